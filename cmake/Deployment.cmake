@@ -1,0 +1,16 @@
+# Deployment settings: each is a build default that an environment variable
+# of the same name overrides when the shell starts.
+set(PLEXORADIAN_SERVER_HOST "localhost" CACHE STRING
+    "Host name of the product server in the start URL")
+set(PLEXORADIAN_IGNORE_CERT_ERRORS "0" CACHE STRING
+    "1: accept server certificates that cannot be verified")
+set(PLEXORADIAN_CA_FILE "" CACHE FILEPATH
+    "PEM file of extra certificate authorities trusted beside the system's")
+set(PLEXORADIAN_MARKER_HEADER_NAME "shell" CACHE STRING
+    "Name of the marker header added to every re-issued request")
+set(PLEXORADIAN_MARKER_HEADER_VALUE "plexo" CACHE STRING
+    "Value of the marker header")
+
+find_program(PLEXORADIAN_CHROMIUM NAMES chromium chromium-browser
+             PATHS /usr/lib/chromium /usr/bin
+             DOC "Chromium executable the bundle's subprocess link points to")

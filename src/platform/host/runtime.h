@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plexo::host {
+
+// Thrown by Runtime::RequestExit: unwinds to the executable's main, which
+// ends the process with the status (the host's orderly exit).
+struct ExitRequest {
+  int status = 0;
+};
+
+// What the host runtime offers besides standard output.
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+  // The directory the bundle's files are in; none when the host has none.
+  [[nodiscard]] virtual std::optional<std::string> BundleDirectory() const = 0;
+  // The host's major version (selects how opaque window handles unwrap).
+  [[nodiscard]] virtual int MajorVersion() const = 0;
+  [[nodiscard]] virtual const std::vector<std::string>& Arguments() const = 0;
+  // Orderly exit: throws ExitRequest{status}.
+  [[noreturn]] virtual void RequestExit(int status) = 0;
+  // Ends the process at once, without clean-up.
+  [[noreturn]] virtual void ExitImmediately(int status) = 0;
+};
+
+}  // namespace plexo::host
