@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "platform/engine/engine.h"
+#include "platform/host/clock.h"
+#include "platform/host/console.h"
+#include "platform/host/deployment.h"
+#include "platform/host/random.h"
+#include "platform/host/runtime.h"
+#include "platform/system/process_list.h"
+#include "platform/system/screen.h"
+
+namespace plexo::startup {
+
+// What the start-up binds for the rest of the run: the platform pieces the
+// shell stands on and the few values the entry points share. The executable
+// owns the pieces; this only refers to them.
+struct Module {
+  host::Console& console;
+  host::Runtime& runtime;
+  const host::Clock& clock;
+  host::Random& random;
+  const platform::ProcessList& processes;
+  const platform::Screen& screen;
+  engine::Engine& cefpython;
+  host::Deployment deployment;
+
+  bool multiple_instance = false;
+  // Where the engine library would lie: next to the working directory at load.
+  std::string libcef_dll;
+  // The bundle directory recorded by set_meipass; "" until then.
+  std::string _MEIPASS;
+};
+
+}  // namespace plexo::startup
