@@ -1,1 +1,92 @@
-int main() { return 0; }
+// The Plexoradian executable: the load (welcome line, single-instance guard)
+// and then the shell's main routine.
+
+#include <cstdio>
+#include <exception>
+
+#include <optional>
+#include <string>
+
+#include "platform/engine/engine.h"
+#include "platform/host/clock.h"
+#include "platform/host/console.h"
+#include "platform/host/deployment.h"
+#include "platform/host/error_hook.h"
+#include "platform/host/random.h"
+#include "platform/host/runtime.h"
+#include "platform/system/process_list.h"
+#include "platform/system/screen.h"
+#include "startup/application_run.h"
+#include "startup/load.h"
+#include "startup/module.h"
+
+namespace {
+
+// Before the shell's hook is installed the host handles an error alone, the
+// way an interpreter does: the error on standard error and status 1.
+int ReportWithoutHook(const std::exception_ptr& error) {
+  for (const std::string& entry : plexo::host::FormatException(plexo::host::Describe(error))) {
+    std::fputs(entry.c_str(), stderr);
+  }
+  std::fflush(stderr);
+  return 1;
+}
+
+// The shell's run on a started engine: the rest of the host pieces, the module
+// values, the bundle directory, then the main routine (which installs the
+// error hook as its first step).
+void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& console,
+              plexo::host::Runtime& runtime, const plexo::platform::ProcessList& processes,
+              plexo::engine::Engine& engine) {
+  const plexo::host::SystemClock clock;
+  plexo::host::SystemRandom random;
+  const plexo::platform::QtScreen screen;
+  plexo::startup::Module module{console,
+                                runtime,
+                                clock,
+                                random,
+                                processes,
+                                screen,
+                                engine,
+                                plexo::host::Deployment::FromEnvironment(),
+                                loaded.multiple_instance,
+                                loaded.libcef_dll,
+                                ""};
+  if (const std::optional<std::string> bundle = runtime.BundleDirectory()) {
+    plexo::startup::set_meipass(module, *bundle);
+  }
+  plexo::startup::everything(module);
+}
+
+int Run(int argc, char** argv) {
+  plexo::host::StdoutConsole console;
+  plexo::host::ProcessRuntime runtime(argc, argv);
+  const plexo::platform::ProcProcessList processes;
+
+  // Refused copies leave here through ExitRequest, before Qt or the engine exists.
+  const plexo::startup::Loaded loaded = plexo::startup::load(console, runtime, processes);
+
+  // ---- ENGINE HOOK-UP ------------------------------------------------------
+  // The engine object is created here, after the load, and handed on:
+  //   plexo::chromium::ChromiumEngine engine(...);
+  //   RunShell(loaded, console, runtime, processes, engine);
+  // Until the engine exists the executable ends after the load.
+  (void)loaded;
+  (void)&RunShell;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_terminate(plexo::host::TerminateHandler);
+  try {
+    return Run(argc, argv);
+  } catch (const plexo::host::ExitRequest& exit) {
+    return exit.status;
+  } catch (...) {
+    if (!plexo::host::HasErrorHook()) return ReportWithoutHook(std::current_exception());
+    plexo::host::ReportUncaught(std::current_exception());
+    return 1;  // only if the hook came back
+  }
+}

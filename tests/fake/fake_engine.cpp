@@ -59,6 +59,7 @@ void FakeWebRequest::Complete(int httpStatus, engine::HeaderMultimap headers, co
 
 void FakeEngine::Initialize(const engine::SettingsMap& newSettings, const engine::SwitchesMap& newSwitches) {
   log->push_back("Initialize");
+  initializeSettings = newSettings;
   settings = newSettings;
   switches = newSwitches;
   if (!failInitializeWith.empty()) throw std::runtime_error(failInitializeWith);
@@ -78,7 +79,11 @@ void FakeEngine::MessageLoopWork() {
 
 void FakeEngine::QuitMessageLoop() { log->push_back("QuitMessageLoop"); }
 
-void FakeEngine::Shutdown() { log->push_back("Shutdown"); }
+void FakeEngine::Shutdown() {
+  if (onShutdown) onShutdown();
+  log->push_back("Shutdown");
+  if (!failShutdownWith.empty()) throw std::runtime_error(failShutdownWith);
+}
 
 std::shared_ptr<engine::Browser> FakeEngine::CreateBrowserSync(const engine::WindowInfo& windowInfo,
                                                                const engine::BrowserSettings& browserSettings,

@@ -4,6 +4,7 @@
 // be tested without a browser. Web requests are not sent: tests drive the
 // recorded client by hand.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,13 +131,19 @@ class FakeEngine final : public engine::Engine {
   [[nodiscard]] int CountCalls(const std::string& name) const;
 
   std::shared_ptr<CallLog> log;
-  // What Initialize received.
+  // What Initialize received, exactly as passed.
+  engine::SettingsMap initializeSettings;
+  // What Initialize received, plus the defaults the engine fills in.
   engine::SettingsMap settings;
   engine::SwitchesMap switches;
   bool initialized = false;
   // Set to make Initialize throw std::runtime_error with this text.
   std::string failInitializeWith;
+  // Set to make Shutdown throw std::runtime_error with this text (after logging the call).
+  std::string failShutdownWith;
   int messageLoopWorkCount = 0;
+  // Called at the start of every Shutdown, when set.
+  std::function<void()> onShutdown;
 
   engine::WindowInfo lastWindowInfo;
   engine::BrowserSettings lastBrowserSettings;

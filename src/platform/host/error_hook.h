@@ -9,9 +9,9 @@ namespace plexo::host {
 
 // An error nothing else handled, as the host reports it to the hook.
 struct UncaughtError {
-  std::string type;                 // demangled type name
-  std::string message;              // what() or a description
-  std::vector<std::string> stack;   // frames where it was thrown, when known
+  std::string type;                // demangled type name
+  std::string message;             // what() or a description
+  std::vector<std::string> stack;  // frames where it was thrown, when known
 };
 
 using ErrorHook = std::function<void(const UncaughtError&)>;
@@ -30,5 +30,10 @@ void ReportUncaught(std::exception_ptr error);
 [[nodiscard]] std::vector<std::string> FormatException(const UncaughtError& error);
 // Describes the exception (type, message, stack captured at its throw).
 [[nodiscard]] UncaughtError Describe(std::exception_ptr error);
+
+// For std::set_terminate: hands the active exception (or, without one, an
+// error naming the termination) to the installed hook; without a hook, or if
+// the hook returns, the process aborts as it would by default.
+[[noreturn]] void TerminateHandler();
 
 }  // namespace plexo::host

@@ -27,4 +27,23 @@ class Runtime {
   [[noreturn]] virtual void ExitImmediately(int status) = 0;
 };
 
+// The running process: the bundle directory is the directory the executable
+// lies in (the build puts it in <build>/bin next to everything it needs).
+class ProcessRuntime final : public Runtime {
+ public:
+  ProcessRuntime(int argc, const char* const* argv);
+
+  [[nodiscard]] std::optional<std::string> BundleDirectory() const override;
+  // 3: the generation whose window handles are wrapped objects the shell
+  // unwraps with the host's capsule call rather than plain integers.
+  [[nodiscard]] int MajorVersion() const override;
+  [[nodiscard]] const std::vector<std::string>& Arguments() const override;
+  [[noreturn]] void RequestExit(int status) override;
+  // Flushes standard output first: the last console line must not be lost.
+  [[noreturn]] void ExitImmediately(int status) override;
+
+ private:
+  std::vector<std::string> arguments_;
+};
+
 }  // namespace plexo::host

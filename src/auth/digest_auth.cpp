@@ -1,0 +1,154 @@
+#include "auth/digest_auth.h"
+
+#include <stdexcept>
+#include <string_view>
+
+#include "auth/digest.h"
+#include "platform/host/clock.h"
+#include "platform/host/md5.h"
+#include "platform/host/random.h"
+
+namespace plexo::auth {
+namespace {
+
+// The server accepts one request line for every request: the start page's.
+constexpr std::string_view kDigestMethod = "GET";
+constexpr std::string_view kDigestUri = "/newSplashNav.html";
+constexpr int kCnonceDigits = 20;
+
+// A value holding one of these would end the header line early or smuggle
+// another header in after it.
+bool SafeForHeader(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// The record entry under key, or none when it is absent or unsafe to send.
+const std::string* HeaderField(const ChallengeRecord& record, const std::string& key) {
+  const auto it = record.find(key);
+  if (it == record.end() || !SafeForHeader(it->second)) return nullptr;
+  return &it->second;
+}
+
+// The entry the digest needs; its absence rejects the page's call.
+const std::string& RequiredField(const ChallengeRecord& record, const std::string& key) {
+  const auto it = record.find(key);
+  if (it == record.end()) throw engine::ScriptError("the server's challenge has no \"" + key + "\"");
+  return it->second;
+}
+
+// The twenty digits as the host's list representation: ['1', '2', ...].
+std::string DigitList(host::Random& random) {
+  std::string text = "[";
+  for (int i = 0; i < kCnonceDigits; ++i) {
+    if (i > 0) text += ", ";
+    text += '\'';
+    text += static_cast<char>('0' + random.randrange(10));
+    text += '\'';
+  }
+  text += ']';
+  return text;
+}
+
+}  // namespace
+
+DigestAuth::DigestAuth(const host::Clock& clock, host::Random& random) : clock_(clock), random_(random) {}
+
+void DigestAuth::eat(const engine::JsValue& biscuits) {
+  if (!jsBindings) throw std::logic_error("eat: the frame has no script bindings");
+  jsBindings->SetObject("flour", biscuits);
+}
+
+void DigestAuth::consume(const std::string& uid, const std::string& pw) {
+  if (!SafeForHeader(uid)) throw engine::ScriptError("consume: the user name holds a line break or NUL");
+  _uid = uid;
+  _pw = pw;
+  GenAuthResponse();
+}
+
+std::vector<std::string> DigestAuth::JsMethodNames() const { return {"eat", "consume"}; }
+
+engine::JsValue DigestAuth::JsCall(const std::string& method, const engine::JsArgs& args) {
+  if (method == "eat") {
+    if (args.size() != 1) {
+      throw engine::ScriptError("eat() takes exactly 1 argument (" + std::to_string(args.size()) + " given)");
+    }
+    eat(args[0]);
+    return nullptr;
+  }
+  if (method == "consume") {
+    if (args.size() != 2) {
+      throw engine::ScriptError("consume() takes exactly 2 arguments (" + std::to_string(args.size()) +
+                                " given)");
+    }
+    // Never echo the arguments: the second one is the password.
+    if (!args[0].is_string() || !args[1].is_string()) {
+      throw engine::ScriptError("consume() takes a user name and a password as text");
+    }
+    consume(args[0].get<std::string>(), args[1].get<std::string>());
+    return nullptr;
+  }
+  throw engine::ScriptError("table has no method \"" + method + "\"");
+}
+
+void DigestAuth::GenAuthResponse() {
+  if (!_serverAuth) return;
+  const ChallengeRecord& record = *_serverAuth;
+  // Fails before anything changes, as the realm is needed first.
+  const std::string& realm = RequiredField(record, "realm");
+  _clientnonce = _cnonce();
+  const std::string& nonce = RequiredField(record, "digestnonce");
+  const std::string& qop = RequiredField(record, "qop");
+  if (!_nc) throw engine::ScriptError("no nonce count yet");
+  const std::string nc = FormatNonceCount(*_nc);
+  _response = DigestResponse({.username = *_uid,
+                              .realm = realm,
+                              .password = *_pw,
+                              .nonce = nonce,
+                              .nc = nc,
+                              .cnonce = *_clientnonce,
+                              .qop = qop,
+                              .method = kDigestMethod,
+                              .uri = kDigestUri});
+}
+
+std::string DigestAuth::_cnonce() {
+  const std::string text = clock_.CTime() + ":" + DigitList(random_);
+  return host::HexMd5(text).substr(0, 16);
+}
+
+std::optional<std::string> DigestAuth::AuthorizationHeader() const {
+  if (!_serverAuth || !_uid || !_nc || !_clientnonce || !_response) return std::nullopt;
+  if (!SafeForHeader(*_uid) || !SafeForHeader(*_clientnonce) || !SafeForHeader(*_response))
+    return std::nullopt;
+  const std::string* realm = HeaderField(*_serverAuth, "realm");
+  const std::string* nonce = HeaderField(*_serverAuth, "digestnonce");
+  const std::string* qop = HeaderField(*_serverAuth, "qop");
+  const std::string* opaque = HeaderField(*_serverAuth, "opaque");
+  if (realm == nullptr || nonce == nullptr || qop == nullptr || opaque == nullptr) return std::nullopt;
+
+  // The server parses this layout literally: order, quoting and the two
+  // equals signs after opaque are part of the agreement.
+  std::string value = "Digest username=\"";
+  value += *_uid;
+  value += "\", realm=\"";
+  value += *realm;
+  value += "\", nonce=\"";
+  value += *nonce;
+  value += "\", uri=\"";
+  value += kDigestUri;
+  value += "\", algorithm=MD5";
+  value += ", qop=";
+  value += *qop;
+  value += ", nc=";
+  value += FormatNonceCount(*_nc);
+  value += ", cnonce=\"";
+  value += *_clientnonce;
+  value += "\", response=\"";
+  value += *_response;
+  value += "\", opaque=\"";
+  value += *opaque;
+  value += "==\"";
+  return value;
+}
+
+}  // namespace plexo::auth

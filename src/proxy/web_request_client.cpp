@@ -1,0 +1,35 @@
+#include "proxy/web_request_client.h"
+
+#include "proxy/client_handler.h"
+#include "proxy/resource_handler.h"
+
+namespace plexo::proxy {
+
+void WebRequestClient::OnUploadProgress(engine::WebRequest& /*webRequest*/, std::int64_t /*current*/,
+                                        std::int64_t /*total*/) {}
+
+void WebRequestClient::OnDownloadProgress(engine::WebRequest& /*webRequest*/, std::int64_t /*current*/,
+                                          std::int64_t /*total*/) {}
+
+void WebRequestClient::OnDownloadData(engine::WebRequest& /*webRequest*/, const std::string& data) {
+  _data.append(data);
+}
+
+void WebRequestClient::OnRequestComplete(engine::WebRequest& webRequest) {
+  _response = webRequest.GetResponse();
+  const std::shared_ptr<ResourceHandler> handler = _resourceHandler.lock();
+  if (!handler || handler->_clientHandler == nullptr) {
+    // Nobody is left to serve the body to.
+    _dataLength = static_cast<std::int64_t>(_data.size());
+    return;
+  }
+  // The body is moved through the inspection, never copied: it can be large.
+  _data = handler->_clientHandler->OnResourceResponse(
+      handler->_browser, handler->_frame, webRequest.GetRequest(), webRequest.GetRequestStatus(),
+      webRequest.GetRequestError(), webRequest.GetResponse(), std::move(_data));
+  _dataLength = static_cast<std::int64_t>(_data.size());
+  // Last: once continued, the engine reads response, body and length at once.
+  if (handler->_responseHeadersReadyCallback) handler->_responseHeadersReadyCallback->Continue();
+}
+
+}  // namespace plexo::proxy

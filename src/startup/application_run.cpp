@@ -1,0 +1,77 @@
+#include "startup/application_run.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include <Qt>
+
+#include "shell/cef_application.h"
+#include "shell/main_window.h"
+#include "shell/shell_context.h"
+#include "startup/except_hook.h"
+
+namespace plexo::startup {
+namespace {
+
+// Directory and file name as given: no normalisation, no existence check.
+std::string JoinPath(const std::string& directory, const std::string& file) { return directory + "/" + file; }
+
+std::string RequireBundleDirectory(const host::Runtime& runtime) {
+  std::optional<std::string> directory = runtime.BundleDirectory();
+  if (!directory) throw std::runtime_error("the host has no bundle directory");
+  return *std::move(directory);
+}
+
+shell::ShellContext ShellContextOf(Module& module) {
+  return shell::ShellContext{module.cefpython,  module.console, module.clock,  module.random,
+                             module.deployment, module.screen,  module.runtime};
+}
+
+}  // namespace
+
+void set_meipass(Module& module, std::string newpass) { module._MEIPASS = std::move(newpass); }
+
+engine::SettingsMap BaseSettings(const std::string& meipass) {
+  engine::SettingsMap settings;
+  settings.Set("log_file", JoinPath(meipass, "debug.log"));
+  settings.Set("context_menu", engine::NestedSettings{{"enabled", false}});
+  settings.Set("log_severity", engine::LOGSEVERITY_DISABLE);
+  settings.Set("locale", std::string("en-US"));
+  settings.Set("release_dcheck_enabled", true);
+  return settings;
+}
+
+engine::SwitchesMap CommandLineSwitches(const host::Deployment& deployment) {
+  engine::SwitchesMap switches;
+  switches.Set("allow-file-access", "");
+  switches.Set("allow-file-access-from-files", "");
+  if (deployment.ignoreCertErrors) switches.Set("ignore-certificate-errors", "");
+  return switches;
+}
+
+void everything(Module& module) {
+  InstallExceptHook(module);
+  engine::SettingsMap settings = BaseSettings(module._MEIPASS);
+  module.console.WriteLine("Starting process...");
+  settings.Set("browser_subprocess_path", JoinPath(RequireBundleDirectory(module.runtime), "subprocess.exe"));
+  module.cefpython.Initialize(settings, CommandLineSwitches(module.deployment));
+
+  shell::CefApplication app(module.runtime.Arguments(), module.cefpython);
+  module.console.WriteLine("loading app...");
+  const shell::ShellContext context = ShellContextOf(module);
+  shell::MainWindow mainWindow(context);
+  // Three calls on purpose: each replaces the whole set, so only the title
+  // hint is requested in the end (Qt itself adds the window type and, with a
+  // title bar, the system menu).
+  mainWindow.setWindowFlags(Qt::CustomizeWindowHint);
+  mainWindow.setWindowFlags(Qt::WindowSystemMenuHint);
+  mainWindow.setWindowFlags(Qt::WindowTitleHint);
+  mainWindow.showFullScreen();
+  module.console.WriteLine("loading GUI...");
+
+  (void)shell::CefApplication::exec();
+  app.stopTimer();
+  module.cefpython.Shutdown();
+}
+
+}  // namespace plexo::startup

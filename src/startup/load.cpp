@@ -1,0 +1,23 @@
+#include "startup/load.h"
+
+#include <filesystem>
+
+#include "startup/instance_guard.h"
+
+namespace plexo::startup {
+
+std::string LibcefDllPath() { return (std::filesystem::current_path() / "libcef.dll").string(); }
+
+Loaded load(host::Console& console, host::Runtime& runtime, const platform::ProcessList& processes) {
+  Loaded loaded;
+  console.WriteLine(kWelcomeLine);
+  loaded.multiple_instance = check_for_multiple_instances(processes);
+  if (loaded.multiple_instance) {
+    console.WriteLine(kRefusalLine);
+    runtime.RequestExit(0);
+  }
+  loaded.libcef_dll = LibcefDllPath();
+  return loaded;
+}
+
+}  // namespace plexo::startup

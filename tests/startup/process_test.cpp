@@ -1,0 +1,168 @@
+// The real executable and the real hook, each in a process of its own: exit
+// status, console output and error log as a user sees them.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include "startup/load.h"
+
+namespace plexo::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Finished {
+  int exitCode = -1;
+  bool crashed = true;
+  std::string out;
+};
+
+Finished RunToEnd(const std::string& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  process.start(QString::fromStdString(program), arguments);
+  Finished finished;
+  if (!process.waitForStarted(10000) || !process.waitForFinished(30000)) {
+    process.kill();
+    process.waitForFinished();
+    return finished;
+  }
+  finished.crashed = process.exitStatus() != QProcess::NormalExit;
+  finished.exitCode = process.exitCode();
+  finished.out = process.readAllStandardOutput().toStdString();
+  return finished;
+}
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag)
+      : path_(fs::temp_directory_path() / ("plexo-" + tag + "-" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A stand-in for a running copy: any executable whose file name holds the product word.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const fs::path& dir) {
+    const fs::path copy = dir / "PlexoradianDummy";
+    fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
+    process_.start(QString::fromStdString(copy.string()), {"30"});
+    started_ = process_.waitForStarted(10000);
+  }
+  ~RunningCopy() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+  [[nodiscard]] bool started() const { return started_; }
+
+ private:
+  QProcess process_;
+  bool started_ = false;
+};
+
+const std::string kWelcome = std::string(kWelcomeLine) + "\n";
+
+TEST(Executable, RefusedBesideARunningCopy) {
+  TempDir dir("refused");
+  RunningCopy other(dir.path());
+  ASSERT_TRUE(other.started());
+  const Finished run = RunToEnd(PLEXO_EXECUTABLE, {});
+  EXPECT_FALSE(run.crashed);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kWelcome + std::string(kRefusalLine) + "\n");
+}
+
+// Only the first line is the load's: what runs after it is the shell's run.
+TEST(Executable, AcceptedCopyStartsWithTheWelcomeLine) {
+  QProcess process;
+  process.start(QString::fromStdString(PLEXO_EXECUTABLE), {});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  std::string out;
+  while (out.find('\n') == std::string::npos && process.waitForReadyRead(10000)) {
+    out += process.readAllStandardOutput().toStdString();
+  }
+  out += process.readAllStandardOutput().toStdString();
+  process.kill();
+  process.waitForFinished();
+  ASSERT_NE(out.find('\n'), std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), kWelcome);
+  EXPECT_EQ(out.find(kRefusalLine), std::string::npos) << out;
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct HookCase {
+  const char* mode;
+  const char* message;
+};
+
+void PrintTo(const HookCase& c, std::ostream* out) { *out << c.mode; }
+
+class HookProcess : public ::testing::TestWithParam<HookCase> {};
+
+TEST_P(HookProcess, UncaughtErrorEndsInTheHook) {
+  TempDir bundle(std::string("hook-") + GetParam().mode);
+  const std::string line = std::string("std::runtime_error: ") + GetParam().message + "\n";
+  for (int run = 1; run <= 2; ++run) {
+    const Finished finished =
+        RunToEnd(PLEXO_HOOK_CHILD, {GetParam().mode, QString::fromStdString(bundle.path())});
+    EXPECT_FALSE(finished.crashed);
+    EXPECT_EQ(finished.exitCode, 1);
+    EXPECT_NE(finished.out.find(line), std::string::npos) << finished.out;
+    EXPECT_EQ(finished.out.substr(0, 1), "\n");
+  }
+  const std::string log = ReadAll(bundle.path() / "error.log");
+  std::size_t records = 0;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++records;
+  EXPECT_EQ(records, 2U) << log;
+  EXPECT_EQ(log.substr(0, 2), "\n[");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HookProcess,
+                         ::testing::Values(HookCase{"main", "thrown in main"},
+                                           HookCase{"slot", "thrown in slot"},
+                                           HookCase{"terminate", "thrown in terminate"}),
+                         [](const ::testing::TestParamInfo<HookCase>& info) {
+                           return std::string(info.param.mode);
+                         });
+
+TEST(HookProcessLog, MissingBundleDirectoryWarnsAndEndsWithOne) {
+  TempDir dir("hook-missing");
+  const std::string missing = (dir.path() / "missing").string();
+  const Finished finished =
+      RunToEnd(PLEXO_HOOK_CHILD, {"main", QString::fromStdString(missing), "caf\u00e9"});
+  EXPECT_FALSE(finished.crashed);
+  EXPECT_EQ(finished.exitCode, 1);
+  const std::string warning = "cefpython: WARNING: failed writing to error file: " + missing + "/error.log\n";
+  EXPECT_EQ(finished.out.substr(0, warning.size()), warning) << finished.out;
+  const std::string last = "\nstd::runtime_error: caf?\n\n\n";
+  ASSERT_GE(finished.out.size(), last.size());
+  EXPECT_EQ(finished.out.substr(finished.out.size() - last.size()), last) << finished.out;
+}
+
+}  // namespace
+}  // namespace plexo::startup
