@@ -1,0 +1,99 @@
+#pragma once
+
+// The private channel to a Chromium started with --remote-debugging-pipe=cbor:
+// Chromium reads our commands on its fd 3 and writes replies and events on its
+// fd 4. No TCP port is ever opened. Everything here is non-blocking except the
+// calls that take a timeout, so the owner can drive it from its event loop.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/chromium/devtools/cbor.h"
+
+namespace plexo::chromium::devtools {
+
+struct LaunchOptions {
+  std::string executable;              // path of the Chromium executable
+  std::vector<std::string> arguments;  // full flag list (the engine builds it)
+};
+
+class DevToolsPipe {
+ public:
+  // Starts the executable with its fd 3 reading our commands and its fd 4
+  // carrying replies/events. Throws std::runtime_error naming the path when it
+  // is missing or not executable, or when the process cannot start.
+  // Chromium's stdout/stderr go to /dev/null, or are appended to the file
+  // named by PLEXORADIAN_CHROMIUM_LOG when that is set.
+  static std::unique_ptr<DevToolsPipe> Launch(const LaunchOptions& options);
+
+  DevToolsPipe(const DevToolsPipe&) = delete;
+  DevToolsPipe& operator=(const DevToolsPipe&) = delete;
+  ~DevToolsPipe();  // terminates and reaps the child if still running
+
+  // Encodes and queues; writes what it can without blocking.
+  void Send(const nlohmann::json& message);
+  // Already encoded (lets callers encode large bodies once).
+  void Send(std::string encodedMessage);
+  // Writes queued bytes until the queue is empty or the timeout passes; false
+  // on timeout, and at once when Chromium no longer reads (WriteClosed()).
+  bool Flush(std::chrono::milliseconds timeout);
+  // Never blocks: writes what it can of the queue, reads what the pipe holds,
+  // returns at most maxMessages complete messages (the rest stay for the next
+  // call). A malformed message is skipped and reported as ProtocolError once
+  // the messages before it have been returned.
+  std::vector<nlohmann::json> Poll(std::size_t maxMessages);
+  // Blocks up to timeout for the next complete message (while still flushing
+  // the queue). None on timeout or once the pipe is closed and drained.
+  std::optional<nlohmann::json> WaitForMessage(std::chrono::milliseconds timeout);
+
+  [[nodiscard]] bool IsRunning();         // child alive (non-blocking waitpid)
+  [[nodiscard]] bool PipeClosed() const;  // EOF seen on the read end
+  // Chromium stopped reading commands (EPIPE); queued and later messages are dropped.
+  [[nodiscard]] bool WriteClosed() const { return writeClosed_; }
+  // Encoded bytes waiting to be written.
+  [[nodiscard]] std::size_t QueuedBytes() const;
+  // Asks nothing of the protocol: closes the command pipe, waits up to
+  // `grace` for the child to end, then sends SIGTERM, then SIGKILL, and
+  // reaps. Returns once the helper processes Chromium started (its process
+  // group) are gone too, killing them if they linger. Harmless twice.
+  void Terminate(std::chrono::milliseconds grace);
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  DevToolsPipe(pid_t pid, int commandFd, int replyFd);
+
+  void WriteSome();
+  void ReadSome();
+  std::optional<nlohmann::json> NextMessage();
+  void Await(bool wantWrite, std::chrono::steady_clock::time_point deadline) const;
+  bool Reap(bool block);
+  bool WaitForExit(std::chrono::milliseconds timeout);
+  bool WaitForGroupExit(std::chrono::milliseconds timeout);
+  void EndProcessGroup();
+  void CloseCommandPipe();
+
+  pid_t pid_;
+  int commandFd_;
+  int replyFd_;
+  bool reaped_ = false;
+  bool groupGone_ = false;
+  bool eof_ = false;
+  bool writeClosed_ = false;
+  std::deque<std::string> queue_;
+  std::size_t frontWritten_ = 0;
+  MessageReader reader_;
+  std::vector<char> readChunk_;
+  std::exception_ptr deferredError_;
+};
+
+}  // namespace plexo::chromium::devtools

@@ -1,0 +1,150 @@
+#include "platform/chromium/net/qt_web_request.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <QMetaObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "platform/chromium/net/reply_mapping.h"
+#include "platform/host/error_hook.h"
+
+namespace plexo::chromium::net {
+namespace {
+
+// Largest piece handed to the client at once; Qt's own buffer is bounded to
+// the same size, so a large body never piles up inside the reply.
+constexpr qint64 kMaxPiece = qint64{1} << 20;
+
+// Errors leaving a client callback (or this file's own handlers) would
+// otherwise unwind through Qt's event dispatch.
+template <typename Call>
+void Guarded(Call&& call) {
+  try {
+    std::forward<Call>(call)();
+  } catch (...) {
+    host::ReportUncaught(std::current_exception());
+  }
+}
+
+std::optional<int> HttpStatusOf(const QNetworkReply& reply) {
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return std::nullopt;
+  return status.toInt();
+}
+
+}  // namespace
+
+QtWebRequest::QtWebRequest(std::shared_ptr<engine::Request> request,
+                           std::shared_ptr<engine::WebRequestClientProtocol> client)
+    : request_(std::move(request)),
+      client_(std::move(client)),
+      response_(std::make_shared<engine::Response>()) {}
+
+void QtWebRequest::Attach(QNetworkReply* reply, bool ignoreCertificateErrors) {
+  reply_ = reply;
+  ignoreCertificateErrors_ = ignoreCertificateErrors;
+  status_ = engine::RequestStatus::IoPending;
+  reply->setReadBufferSize(kMaxPiece);
+
+  // Each connection holds this object strongly; they go with the reply.
+  auto self = shared_from_this();
+  QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                   [self](const QList<QSslError>& errors) { Guarded([&] { self->OnSslErrors(errors); }); });
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                   [self] { Guarded([&] { self->OnMetaData(); }); });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                   [self] { Guarded([&] { self->OnReadyRead(); }); });
+  QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [self](qint64 current, qint64 total) {
+    if (self->client_) Guarded([&] { self->client_->OnUploadProgress(*self, current, total); });
+  });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [self](qint64 current, qint64 total) {
+    if (self->client_) Guarded([&] { self->client_->OnDownloadProgress(*self, current, total); });
+  });
+  QObject::connect(reply, &QNetworkReply::finished, reply, [self] { Guarded([&] { self->OnFinished(); }); });
+
+  // A reply Qt failed at once may have finished before anything listened;
+  // the client still hears of it, though never from inside Create.
+  if (reply->isFinished()) {
+    QMetaObject::invokeMethod(
+        reply, [self] { Guarded([&] { self->OnFinished(); }); }, Qt::QueuedConnection);
+  }
+}
+
+void QtWebRequest::OnSslErrors(const QList<QSslError>& errors) {
+  if (ignoreCertificateErrors_) {
+    reply_->ignoreSslErrors(errors);
+    return;
+  }
+  certificateRejected_ = true;
+}
+
+void QtWebRequest::OnMetaData() {
+  const std::optional<int> status = HttpStatusOf(*reply_);
+  response_->SetStatus(status.value_or(0));
+  response_->SetStatusText(
+      reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray().toStdString());
+  response_->SetMimeType(MimeTypeOf(reply_->rawHeader("Content-Type")));
+  response_->SetHeaderMultimap(HeaderMultimapFrom(reply_->rawHeaderPairs()));
+}
+
+void QtWebRequest::OnReadyRead() {
+  if (!completed_) DeliverAvailable();
+}
+
+void QtWebRequest::DeliverAvailable() {
+  while (client_ && !reply_.isNull() && reply_->bytesAvailable() > 0) {
+    std::string piece(static_cast<std::size_t>(std::min(reply_->bytesAvailable(), kMaxPiece)), '\0');
+    const qint64 read = reply_->read(piece.data(), static_cast<qint64>(piece.size()));
+    if (read <= 0) return;
+    piece.resize(static_cast<std::size_t>(read));
+    Guarded([&] { client_->OnDownloadData(*this, piece); });
+  }
+}
+
+void QtWebRequest::OnFinished() {
+  if (completed_ || reply_.isNull()) return;
+  DeliverAvailable();
+  completed_ = true;
+
+  const QNetworkReply::NetworkError error = reply_->error();
+  const std::optional<int> httpStatus = HttpStatusOf(*reply_);
+  if (httpStatus) OnMetaData();
+  status_ = RequestStatusFor(error, httpStatus);
+  error_ = status_ == engine::RequestStatus::Success ? engine::net_error::kNone
+                                                     : NetErrorFor(error, certificateRejected_);
+  // A network failure after the headers leaves a status behind; without a
+  // whole answer the code must not read as one.
+  if (status_ == engine::RequestStatus::Failed && error_ == engine::net_error::kNone) {
+    error_ = engine::net_error::kFailed;
+  }
+
+  reply_->deleteLater();
+  Complete();
+}
+
+void QtWebRequest::Refuse(QObject* context, int error) {
+  auto self = shared_from_this();
+  QMetaObject::invokeMethod(
+      context,
+      [self, error] {
+        if (self->completed_) return;
+        self->completed_ = true;
+        self->status_ = engine::RequestStatus::Failed;
+        self->error_ = error;
+        Guarded([&] { self->Complete(); });
+      },
+      Qt::QueuedConnection);
+}
+
+void QtWebRequest::Complete() {
+  // Released whatever the client does in its last callback.
+  const std::shared_ptr<engine::WebRequestClientProtocol> client = std::move(client_);
+  if (client) Guarded([&] { client->OnRequestComplete(*this); });
+}
+
+}  // namespace plexo::chromium::net

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <QList>
+#include <QPointer>
+#include <QSslError>
+
+#include "platform/engine/http.h"
+#include "platform/engine/objects.h"
+#include "platform/engine/protocols.h"
+
+class QNetworkReply;
+
+namespace plexo::chromium::net {
+
+// One request re-issued over Qt Network. The reply keeps this object and its
+// client alive until the request has completed, whether or not the caller
+// still holds it; the client is released right after OnRequestComplete.
+class QtWebRequest final : public engine::WebRequest, public std::enable_shared_from_this<QtWebRequest> {
+ public:
+  QtWebRequest(std::shared_ptr<engine::Request> request,
+               std::shared_ptr<engine::WebRequestClientProtocol> client);
+
+  // Follows the reply's events from now on. Pieces are handed to the client
+  // as they arrive, never gathered here.
+  void Attach(QNetworkReply* reply, bool ignoreCertificateErrors);
+  // Completes without sending anything, from context's next event-loop turn.
+  void Refuse(QObject* context, int error);
+
+  [[nodiscard]] std::shared_ptr<engine::Request> GetRequest() const override { return request_; }
+  [[nodiscard]] engine::RequestStatus GetRequestStatus() const override { return status_; }
+  [[nodiscard]] int GetRequestError() const override { return error_; }
+  // The same object throughout: filled once the headers are in.
+  [[nodiscard]] std::shared_ptr<engine::Response> GetResponse() const override { return response_; }
+
+ private:
+  void OnSslErrors(const QList<QSslError>& errors);
+  void OnMetaData();
+  void OnReadyRead();
+  void OnFinished();
+  void DeliverAvailable();
+  void Complete();
+
+  std::shared_ptr<engine::Request> request_;
+  std::shared_ptr<engine::WebRequestClientProtocol> client_;
+  std::shared_ptr<engine::Response> response_;
+  QPointer<QNetworkReply> reply_;
+  bool ignoreCertificateErrors_ = false;
+  bool certificateRejected_ = false;
+  bool completed_ = false;
+  engine::RequestStatus status_ = engine::RequestStatus::Unknown;
+  int error_ = engine::net_error::kNone;
+};
+
+}  // namespace plexo::chromium::net

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/engine/http.h"
+#include "platform/engine/objects.h"
+#include "platform/engine/protocols.h"
+
+namespace plexo::chromium::net {
+
+struct WebRequestOptions {
+  // Accept any server certificate (the deployment's switch); off: verified.
+  bool ignoreCertificateErrors = false;
+  // PEM file of authorities trusted beside the system's; "" for none.
+  std::string caFile;
+};
+
+// Re-issues the browser's requests over Qt Network as they are handed over:
+// same method, URL, headers and body; no redirects followed, no cache, no
+// cookie store, no proxy. Lives on the GUI thread and must outlive nothing:
+// destroying it cancels what is still running (each client hears
+// OnRequestComplete with RequestStatus::Canceled).
+class QtWebRequestFactory {
+ public:
+  // Throws std::runtime_error naming caFile when it can't be read or holds
+  // no PEM certificate.
+  explicit QtWebRequestFactory(WebRequestOptions options);
+  ~QtWebRequestFactory();
+  QtWebRequestFactory(const QtWebRequestFactory&) = delete;
+  QtWebRequestFactory& operator=(const QtWebRequestFactory&) = delete;
+
+  // Starts the request; the client is called back later from the event loop,
+  // never from inside Create. Throws std::invalid_argument for a null
+  // request or client.
+  std::shared_ptr<engine::WebRequest> Create(std::shared_ptr<engine::Request> request,
+                                             std::shared_ptr<engine::WebRequestClientProtocol> client);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace plexo::chromium::net

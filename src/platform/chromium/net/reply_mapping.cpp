@@ -1,0 +1,71 @@
+#include "platform/chromium/net/reply_mapping.h"
+
+namespace plexo::chromium::net {
+
+namespace net_error = engine::net_error;
+using Error = QNetworkReply::NetworkError;
+
+bool IsHttpStatusError(Error error) {
+  // Qt's codes 201-299 stand for 4xx answers about the content (but 205, a
+  // failed resend of the upload), 401-499 for 5xx answers, 302 for 400 and
+  // 105 for 407.
+  if (error == Error::ContentReSendError) return false;
+  const int code = static_cast<int>(error);
+  return (code >= Error::ContentAccessDenied && code <= Error::UnknownContentError) ||
+         (code >= Error::InternalServerError && code <= Error::UnknownServerError) ||
+         error == Error::ProtocolInvalidOperationError || error == Error::ProxyAuthenticationRequiredError;
+}
+
+int NetErrorFor(Error error, bool certificateRejected) {
+  if (IsHttpStatusError(error)) return net_error::kNone;
+  switch (error) {
+    case Error::NoError:
+      return net_error::kNone;
+    case Error::ConnectionRefusedError:
+      return net_error::kConnectionRefused;
+    case Error::RemoteHostClosedError:
+      return net_error::kConnectionClosed;
+    case Error::HostNotFoundError:
+      return net_error::kNameNotResolved;
+    case Error::TimeoutError:
+      return net_error::kTimedOut;
+    case Error::OperationCanceledError:
+      return net_error::kAborted;
+    case Error::SslHandshakeFailedError:
+      return certificateRejected ? net_error::kCertInvalid : net_error::kSslProtocolError;
+    case Error::TemporaryNetworkFailureError:
+    case Error::NetworkSessionFailedError:
+      return net_error::kAddressUnreachable;
+    default:
+      return net_error::kFailed;
+  }
+}
+
+engine::RequestStatus RequestStatusFor(Error error, std::optional<int> httpStatus) {
+  if (error == Error::OperationCanceledError) return engine::RequestStatus::Canceled;
+  const bool answered = httpStatus.has_value() && *httpStatus > 0;
+  if (answered && (error == Error::NoError || IsHttpStatusError(error)))
+    return engine::RequestStatus::Success;
+  return engine::RequestStatus::Failed;
+}
+
+engine::HeaderMultimap HeaderMultimapFrom(const QList<QPair<QByteArray, QByteArray>>& pairs) {
+  engine::HeaderMultimap headers;
+  headers.reserve(pairs.size());
+  for (const auto& [name, value] : pairs) {
+    if (name.compare("set-cookie", Qt::CaseInsensitive) != 0) {
+      headers.emplace_back(name.toStdString(), value.toStdString());
+      continue;
+    }
+    for (const QByteArray& cookie : value.split('\n'))
+      headers.emplace_back(name.toStdString(), cookie.toStdString());
+  }
+  return headers;
+}
+
+std::string MimeTypeOf(const QByteArray& contentType) {
+  const qsizetype end = contentType.indexOf(';');
+  return contentType.left(end < 0 ? contentType.size() : end).trimmed().toLower().toStdString();
+}
+
+}  // namespace plexo::chromium::net

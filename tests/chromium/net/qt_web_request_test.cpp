@@ -1,0 +1,461 @@
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "platform/chromium/net/qt_web_request_factory.h"
+#include "platform/host/error_hook.h"
+#include "test_authority.h"
+#include "test_server.h"
+
+namespace plexo::chromium::net {
+namespace {
+
+using engine::HeaderMap;
+using engine::Request;
+using engine::RequestStatus;
+using engine::WebRequest;
+using testing::CannedResponse;
+using ::testing::ElementsAre;
+using testing::TestAuthority;
+using testing::TestServer;
+using ::testing::UnorderedElementsAreArray;
+namespace net_error = engine::net_error;
+
+constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+
+// Hashes the body instead of keeping it once it grows large.
+class RecordingClient : public engine::WebRequestClientProtocol {
+ public:
+  void OnUploadProgress(WebRequest& /*webRequest*/, std::int64_t /*current*/,
+                        std::int64_t /*total*/) override {}
+  void OnDownloadProgress(WebRequest& /*webRequest*/, std::int64_t /*current*/,
+                          std::int64_t /*total*/) override {}
+  void OnDownloadData(WebRequest& /*webRequest*/, const std::string& data) override {
+    if (size < 4096) body += data.substr(0, 4096 - size);
+    hash.addData(QByteArrayView(data.data(), static_cast<qsizetype>(data.size())));
+    size += static_cast<std::int64_t>(data.size());
+    largestPiece = std::max(largestPiece, static_cast<std::int64_t>(data.size()));
+    if (throwOnData) throw std::runtime_error("client failed on a piece");
+  }
+  void OnRequestComplete(WebRequest& webRequest) override {
+    ++completions;
+    status = webRequest.GetRequestStatus();
+    error = webRequest.GetRequestError();
+    response = webRequest.GetResponse();
+  }
+
+  std::string body;  // the first 4 KiB
+  QCryptographicHash hash{QCryptographicHash::Sha256};
+  std::int64_t size = 0;
+  std::int64_t largestPiece = 0;
+  bool throwOnData = false;
+  int completions = 0;
+  RequestStatus status = RequestStatus::Unknown;
+  int error = 1;
+  std::shared_ptr<engine::Response> response;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+  QDeadlineTimer deadline(timeoutMs);
+  QTimer wake;
+  wake.start(10);
+  QEventLoop loop;
+  while (!done() && !deadline.hasExpired()) loop.processEvents(QEventLoop::WaitForMoreEvents);
+  return done();
+}
+
+std::string HeaderValue(const engine::HeaderMultimap& headers, const std::string& name) {
+  for (const auto& [key, value] : headers) {
+    if (QByteArray::fromStdString(key).compare(QByteArray::fromStdString(name), Qt::CaseInsensitive) == 0) {
+      return value;
+    }
+  }
+  return "<absent>";
+}
+
+class QtWebRequestTest : public ::testing::Test {
+ protected:
+  QtWebRequestTest() : server_(TestAuthority::Get().certFile, TestAuthority::Get().keyFile) {}
+
+  static WebRequestOptions Trusting() { return {false, TestAuthority::Get().caFile.toStdString()}; }
+
+  std::shared_ptr<RecordingClient> Fetch(std::shared_ptr<Request> request,
+                                         WebRequestOptions options = Trusting()) {
+    QtWebRequestFactory factory(std::move(options));
+    return Fetch(factory, std::move(request));
+  }
+
+  static std::shared_ptr<RecordingClient> Fetch(QtWebRequestFactory& factory,
+                                                std::shared_ptr<Request> request) {
+    auto client = std::make_shared<RecordingClient>();
+    const auto webRequest = factory.Create(std::move(request), client);
+    EXPECT_TRUE(WaitUntil([&] { return client->completions > 0; }, 120000)) << "no completion";
+    return client;
+  }
+
+  std::shared_ptr<RecordingClient> Get(const std::string& path, HeaderMap headers = {},
+                                       WebRequestOptions options = Trusting()) {
+    return Fetch(std::make_shared<Request>("GET", server_.Url(path), std::move(headers)), std::move(options));
+  }
+
+  TestServer server_;
+};
+
+TEST_F(QtWebRequestTest, AnswersAreHandedBackAsTheServerSentThem) {
+  struct Case {
+    const char* path;
+    const char* head;
+    const char* body;
+    int status;
+    const char* statusText;
+    const char* mimeType;
+    const char* header;  // one header to find in the response
+    const char* value;
+  };
+  const Case cases[] = {
+      {"/plain", "HTTP/1.1 200 OK\r\nContent-Type: Text/Plain; charset=utf-8\r\nContent-Length: 5\r\n",
+       "hello", 200, "OK", "text/plain", "Content-Type", "Text/Plain; charset=utf-8"},
+      // Not followed: the browser decides about redirects.
+      {"/moved", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n", "moved", 302, "Found",
+       "", "Location", "/elsewhere"},
+      // Not answered by Qt's own authentication: the challenge goes back.
+      {"/login",
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\", "
+       "opaque=\"o\"\r\nContent-Type: text/html\r\nContent-Length: 6\r\n",
+       "denied", 401, "Unauthorized", "text/html", "WWW-Authenticate",
+       "Digest realm=\"r\", nonce=\"n\", qop=\"auth\", opaque=\"o\""},
+      {"/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n", "nope", 404, "Not Found", "",
+       "Content-Length", "4"},
+      {"/broken", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n", "oops", 500,
+       "Internal Server Error", "", "Content-Length", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_.Route(c.path, CannedResponse(c.head, c.body));
+    const auto client = Get(c.path);
+    EXPECT_EQ(client->status, RequestStatus::Success);
+    EXPECT_EQ(client->error, net_error::kNone);
+    ASSERT_TRUE(client->response);
+    EXPECT_EQ(client->response->GetStatus(), c.status);
+    EXPECT_EQ(client->response->GetStatusText(), c.statusText);
+    EXPECT_EQ(client->response->GetMimeType(), c.mimeType);
+    EXPECT_EQ(HeaderValue(client->response->GetHeaderMultimap(), c.header), c.value);
+    EXPECT_EQ(client->body, std::string(c.body).substr(0, client->body.size()));
+    EXPECT_EQ(client->body.size(),
+              std::stoul(HeaderValue(client->response->GetHeaderMultimap(), "Content-Length")));
+  }
+  // One request each: nothing followed, nothing retried.
+  EXPECT_EQ(server_.received().size(), std::size(cases));
+}
+
+TEST_F(QtWebRequestTest, EverySetCookieArrivesOnItsOwn) {
+  server_.Route("/cookies", CannedResponse("HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/\r\nX-Tag: x\r\n"
+                                           "Set-Cookie: b=2, c=3; Expires=Wed, 21 Oct 2037 07:28:00 GMT\r\n"
+                                           "X-Tag: y\r\nContent-Length: 0\r\n"));
+  QtWebRequestFactory factory(Trusting());
+  const auto client = Fetch(factory, std::make_shared<Request>("GET", server_.Url("/cookies"), HeaderMap{}));
+  ASSERT_EQ(client->status, RequestStatus::Success);
+  std::vector<std::string> cookies;
+  for (const auto& [name, value] : client->response->GetHeaderMultimap()) {
+    if (name == "Set-Cookie") cookies.push_back(value);
+  }
+  EXPECT_THAT(cookies, ElementsAre("a=1; Path=/", "b=2, c=3; Expires=Wed, 21 Oct 2037 07:28:00 GMT"));
+  // Qt folds other repeated headers into one list value.
+  EXPECT_EQ(HeaderValue(client->response->GetHeaderMultimap(), "X-Tag"), "x, y");
+
+  // Nothing kept: the next request carries only the browser's own Cookie.
+  Fetch(factory, std::make_shared<Request>("GET", server_.Url("/cookies"), HeaderMap{{"Cookie", "z=9"}}));
+  EXPECT_EQ(HeaderValue(server_.received().back().headers, "Cookie"), "z=9");
+  Fetch(factory, std::make_shared<Request>("GET", server_.Url("/cookies"), HeaderMap{}));
+  EXPECT_EQ(HeaderValue(server_.received().back().headers, "Cookie"), "<absent>");
+}
+
+TEST_F(QtWebRequestTest, RequestHeadersArriveAsGiven) {
+  struct Case {
+    const char* name;
+    HeaderMap given;
+    std::vector<std::pair<std::string, std::string>> added;  // beside the given ones; "*": any value
+  };
+  const HeaderMap browserLike = {{"Accept", "text/html"},
+                                 {"Accept-Encoding", "gzip, deflate, br"},
+                                 {"Accept-Language", "de-CH"},
+                                 {"Cookie", "sid=1; theme=dark"},
+                                 {"User-Agent", "HeadlessChrome/156"},
+                                 {"Authorization", "Digest username=\"u\""},
+                                 {"shell", "plexo"}};
+  const Case cases[] = {
+      {"browser-like", browserLike, {{"Host", "*"}, {"Connection", "Keep-Alive"}}},
+      // What Qt adds by itself when the browser sends nothing.
+      {"bare",
+       {},
+       {{"Host", "*"},
+        {"Connection", "Keep-Alive"},
+        {"Accept-Encoding", "identity"},
+        {"Accept-Language", "*"},
+        {"User-Agent", "Mozilla/5.0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server_.received().size();
+    const auto client = Get("/plain", c.given);
+    ASSERT_EQ(server_.received().size(), before + 1);
+    const auto& received = server_.received().back();
+    std::vector<std::pair<std::string, std::string>> expected(c.given.begin(), c.given.end());
+    for (const auto& [name, value] : c.added) {
+      expected.emplace_back(name, value == "*" ? HeaderValue(received.headers, name) : value);
+    }
+    EXPECT_THAT(received.headers, UnorderedElementsAreArray(expected));
+    EXPECT_EQ(HeaderValue(received.headers, "Host"), "127.0.0.1:" + std::to_string(server_.port()));
+  }
+}
+
+TEST_F(QtWebRequestTest, MethodAndBodyArriveAsGiven) {
+  struct Case {
+    const char* method;
+    std::string body;
+    HeaderMap headers;
+    const char* contentLength;  // "<absent>" when none may be sent
+  };
+  const std::string binary("a\0b\r\n\r\nc\xff", 9);
+  const Case cases[] = {
+      {"POST", binary, {{"Content-Type", "application/octet-stream"}}, "9"},
+      // No Content-Type made up for a body without one.
+      {"POST", "user=u&pw=p", {}, "11"},
+      {"POST", "", {}, "0"},
+      {"PUT", "x", {{"Content-Type", "text/plain"}}, "1"},
+      {"PATCH", "{}", {{"Content-Type", "application/json"}}, "2"},
+      {"DELETE", "", {}, "<absent>"},
+      {"OPTIONS", "", {}, "<absent>"},
+      {"PROPFIND", "<x/>", {{"Content-Type", "text/xml"}}, "4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + (" " + c.body));
+    const auto client =
+        Fetch(std::make_shared<Request>(c.method, server_.Url("/plain?q=1"), c.headers, c.body));
+    EXPECT_EQ(client->status, RequestStatus::Success);
+    const auto& received = server_.received().back();
+    EXPECT_EQ(received.method, c.method);
+    EXPECT_EQ(received.target, "/plain?q=1");
+    EXPECT_EQ(received.body, c.body);
+    EXPECT_EQ(HeaderValue(received.headers, "Content-Length"), c.contentLength);
+    const auto type = c.headers.find("Content-Type");
+    EXPECT_EQ(HeaderValue(received.headers, "Content-Type"),
+              type == c.headers.end() ? "<absent>" : type->second);
+  }
+}
+
+TEST_F(QtWebRequestTest, HeadAnswerHasNoBody) {
+  server_.Route("/plain", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"));
+  const auto client = Fetch(std::make_shared<Request>("HEAD", server_.Url("/plain"), HeaderMap{}));
+  EXPECT_EQ(client->status, RequestStatus::Success);
+  EXPECT_EQ(client->size, 0);
+  EXPECT_EQ(server_.received().back().method, "HEAD");
+}
+
+TEST_F(QtWebRequestTest, CertificatesAreVerifiedUnlessSwitchedOff) {
+  struct Case {
+    const char* name;
+    bool trustTestAuthority;
+    bool ignoreCertificateErrors;
+    RequestStatus status;
+    int error;
+  };
+  const Case cases[] = {
+      {"trusted through the CA file", true, false, RequestStatus::Success, net_error::kNone},
+      {"unknown authority", false, false, RequestStatus::Failed, net_error::kCertInvalid},
+      {"unknown authority, switch on", false, true, RequestStatus::Success, net_error::kNone},
+  };
+  server_.Route("/plain", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "hello"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebRequestOptions options{c.ignoreCertificateErrors,
+                              c.trustTestAuthority ? TestAuthority::Get().caFile.toStdString() : ""};
+    const auto client = Get("/plain", {}, options);
+    EXPECT_EQ(client->status, c.status);
+    EXPECT_EQ(client->error, c.error);
+    EXPECT_EQ(client->body, c.status == RequestStatus::Success ? "hello" : "");
+    if (c.status != RequestStatus::Success) {
+      EXPECT_EQ(client->response->GetStatus(), 0);
+    }
+  }
+}
+
+TEST(QtWebRequestFactoryTest, UnusableCaFileIsNamed) {
+  const QString garbage = TestAuthority::Get().directory + "/garbage.pem";
+  QFile file(garbage);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n");
+  file.close();
+  for (const std::string& path : {TestAuthority::Get().directory.toStdString() + "/absent.pem",
+                                  garbage.toStdString(), TestAuthority::Get().directory.toStdString()}) {
+    SCOPED_TRACE(path);
+    try {
+      QtWebRequestFactory factory(WebRequestOptions{false, path});
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("\"" + path + "\""));
+    }
+  }
+}
+
+TEST_F(QtWebRequestTest, NetworkFailuresAreFailures) {
+  // A port that was just free: nothing listens there.
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const std::string closed = "https://127.0.0.1:" + std::to_string(probe.serverPort()) + "/";
+  probe.close();
+  CannedResponse cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n", std::string(10, 'x'));
+  cut.closeAfter = 10;
+  server_.Route("/cut", cut);
+  // Speaks plain HTTP where TLS is expected.
+  QTcpServer plain;
+  ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+    QTcpSocket* socket = plain.nextPendingConnection();
+    socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->disconnectFromHost();
+  });
+  struct Case {
+    std::string url;
+    int error;
+  };
+  const Case cases[] = {
+      {closed, net_error::kConnectionRefused},
+      {"https://127.0.0.1:" + std::to_string(plain.serverPort()) + "/", net_error::kSslProtocolError},
+      {server_.Url("/cut"), net_error::kConnectionClosed},
+      // Only the web's schemes leave the shell.
+      {"file:///etc/hostname", net_error::kFailed},
+      {"not a url", net_error::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto client = Fetch(std::make_shared<Request>("GET", c.url, HeaderMap{}));
+    EXPECT_EQ(client->status, RequestStatus::Failed);
+    EXPECT_EQ(client->error, c.error);
+    EXPECT_EQ(client->completions, 1);
+    ASSERT_TRUE(client->response);
+  }
+  EXPECT_EQ(Fetch(std::make_shared<Request>("GET", closed, HeaderMap{}))->response->GetStatus(), 0);
+}
+
+TEST_F(QtWebRequestTest, ProxySettingsOfTheEnvironmentDoNotApply) {
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(probe.serverPort());
+  probe.close();
+  qputenv("https_proxy", proxy);
+  qputenv("HTTPS_PROXY", proxy);
+  server_.Route("/plain", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "hello"));
+  const auto client = Get("/plain");
+  qunsetenv("https_proxy");
+  qunsetenv("HTTPS_PROXY");
+  EXPECT_EQ(client->status, RequestStatus::Success);
+  EXPECT_EQ(client->body, "hello");
+}
+
+TEST_F(QtWebRequestTest, EncodedBodyStaysAsSent) {
+  // Not gzip at all: Qt decoding it would fail the request.
+  const std::string encoded = "\x1f\x8b not really compressed";
+  server_.Route("/packed", CannedResponse("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                              std::to_string(encoded.size()) + "\r\n",
+                                          encoded));
+  const auto client = Get("/packed", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(client->status, RequestStatus::Success);
+  EXPECT_EQ(client->body, encoded);
+  EXPECT_EQ(HeaderValue(client->response->GetHeaderMultimap(), "Content-Encoding"), "gzip");
+}
+
+TEST_F(QtWebRequestTest, LargeBodyArrivesWholeInBoundedPieces) {
+  constexpr std::int64_t size = 100 * kMiB + 7;
+  CannedResponse big("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                     std::to_string(size) + "\r\n");
+  big.patternBytes = size;
+  server_.Route("/big", big);
+  const auto client = Get("/big");
+  ASSERT_EQ(client->status, RequestStatus::Success);
+  EXPECT_EQ(client->size, size);
+  EXPECT_LE(client->largestPiece, kMiB);
+
+  QCryptographicHash expected(QCryptographicHash::Sha256);
+  QByteArray block(static_cast<qsizetype>(4 * kMiB), Qt::Uninitialized);
+  for (std::int64_t offset = 0; offset < size; offset += block.size()) {
+    const std::int64_t length = std::min<std::int64_t>(block.size(), size - offset);
+    testing::PatternBody(offset, block.data(), length);
+    expected.addData(QByteArrayView(block.data(), static_cast<qsizetype>(length)));
+  }
+  EXPECT_EQ(client->hash.result().toHex(), expected.result().toHex());
+}
+
+TEST_F(QtWebRequestTest, RequestLivesUntilCompletionThenLetsTheClientGo) {
+  server_.Route("/plain", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "hello"));
+  QtWebRequestFactory factory(Trusting());
+  const auto client = std::make_shared<RecordingClient>();
+  // The caller keeps nothing of the web request.
+  const std::weak_ptr<WebRequest> request =
+      factory.Create(std::make_shared<Request>("GET", server_.Url("/plain"), HeaderMap{}), client);
+  EXPECT_FALSE(request.expired());
+  EXPECT_EQ(client->completions, 0);  // never from inside Create
+  ASSERT_TRUE(WaitUntil([&] { return client->completions > 0; }));
+  EXPECT_EQ(client->body, "hello");
+  EXPECT_EQ(client.use_count(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return request.expired(); }));
+}
+
+TEST_F(QtWebRequestTest, DestroyingTheFactoryCancelsWhatRuns) {
+  CannedResponse hang;
+  hang.hang = true;
+  server_.Route("/hang", hang);
+  auto client = std::make_shared<RecordingClient>();
+  auto refused = std::make_shared<RecordingClient>();
+  {
+    QtWebRequestFactory factory(Trusting());
+    factory.Create(std::make_shared<Request>("GET", server_.Url("/hang"), HeaderMap{}), client);
+    factory.Create(std::make_shared<Request>("GET", "file:///etc/hostname", HeaderMap{}), refused);
+    ASSERT_TRUE(WaitUntil([&] { return !server_.received().empty(); }));
+  }
+  EXPECT_EQ(client->completions, 1);
+  EXPECT_EQ(client->status, RequestStatus::Canceled);
+  EXPECT_EQ(client->error, net_error::kAborted);
+  EXPECT_EQ(refused->completions, 1);
+  EXPECT_EQ(refused->status, RequestStatus::Failed);
+}
+
+TEST_F(QtWebRequestTest, ClientErrorsGoToTheErrorHook) {
+  std::vector<std::string> reported;
+  host::InstallErrorHook([&](const host::UncaughtError& error) { reported.push_back(error.message); });
+  server_.Route("/plain", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "hello"));
+  QtWebRequestFactory factory(Trusting());
+  auto client = std::make_shared<RecordingClient>();
+  client->throwOnData = true;
+  factory.Create(std::make_shared<Request>("GET", server_.Url("/plain"), HeaderMap{}), client);
+  EXPECT_TRUE(WaitUntil([&] { return client->completions > 0; }));
+  host::InstallErrorHook(nullptr);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.front(), "client failed on a piece");
+  EXPECT_EQ(client->completions, 1);
+}
+
+}  // namespace
+}  // namespace plexo::chromium::net
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

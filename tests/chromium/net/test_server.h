@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QSslServer>
+
+namespace plexo::testing {
+
+// One answer the server gives for a path.
+struct CannedResponse {
+  CannedResponse() = default;
+  explicit CannedResponse(std::string statusAndHeaders, std::string content = {})
+      : head(std::move(statusAndHeaders)), body(std::move(content)) {}
+
+  std::string head;               // status line and header lines, each ending in CRLF
+  std::string body;               // sent after the blank line
+  std::int64_t patternBytes = 0;  // then this many bytes of PatternBody, streamed
+  std::int64_t closeAfter = -1;   // >= 0: drop the connection after that many body bytes
+  bool hang = false;              // never answer
+};
+
+struct ReceivedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
+  std::string body;
+};
+
+// The bytes of a long body both ends can make without holding it: block
+// number and a counter mixed, so a lost or repeated piece changes the hash.
+void PatternBody(std::int64_t offset, char* out, std::int64_t size);
+
+// HTTPS on 127.0.0.1, HTTP/1.1, one request per connection. Answers unknown
+// paths with 404.
+class TestServer : public QObject {
+ public:
+  TestServer(const QString& certFile, const QString& keyFile);
+  ~TestServer() override;
+
+  void Route(const std::string& path, CannedResponse response) { routes_[path] = std::move(response); }
+  [[nodiscard]] quint16 port() const { return server_.serverPort(); }
+  [[nodiscard]] std::string Url(const std::string& path) const;
+  [[nodiscard]] const std::vector<ReceivedRequest>& received() const { return received_; }
+
+ private:
+  class Exchange;
+  void Accept();
+  [[nodiscard]] const CannedResponse& RouteFor(const std::string& target) const;
+
+  QSslServer server_;
+  std::map<std::string, CannedResponse> routes_;
+  std::vector<ReceivedRequest> received_;
+  std::vector<std::unique_ptr<Exchange>> exchanges_;
+};
+
+}  // namespace plexo::testing
