@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/chromium/chromium_engine.h"
 #include "platform/engine/engine.h"
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
@@ -37,7 +38,7 @@ int ReportWithoutHook(const std::exception_ptr& error) {
 // error hook as its first step).
 void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& console,
               plexo::host::Runtime& runtime, const plexo::platform::ProcessList& processes,
-              plexo::engine::Engine& engine) {
+              const plexo::host::Deployment& deployment, plexo::engine::Engine& engine) {
   const plexo::host::SystemClock clock;
   plexo::host::SystemRandom random;
   const plexo::platform::QtScreen screen;
@@ -48,7 +49,7 @@ void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& consol
                                 processes,
                                 screen,
                                 engine,
-                                plexo::host::Deployment::FromEnvironment(),
+                                deployment,
                                 loaded.multiple_instance,
                                 loaded.libcef_dll,
                                 ""};
@@ -66,13 +67,10 @@ int Run(int argc, char** argv) {
   // Refused copies leave here through ExitRequest, before Qt or the engine exists.
   const plexo::startup::Loaded loaded = plexo::startup::load(console, runtime, processes);
 
-  // ---- ENGINE HOOK-UP ------------------------------------------------------
-  // The engine object is created here, after the load, and handed on:
-  //   plexo::chromium::ChromiumEngine engine(...);
-  //   RunShell(loaded, console, runtime, processes, engine);
-  // Until the engine exists the executable ends after the load.
-  (void)loaded;
-  (void)&RunShell;
+  // The engine object only now, after the guard: a refused copy never touches it.
+  const plexo::host::Deployment deployment = plexo::host::Deployment::FromEnvironment();
+  plexo::chromium::ChromiumEngine engine(deployment);
+  RunShell(loaded, console, runtime, processes, deployment, engine);
   return 0;
 }
 

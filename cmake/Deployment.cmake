@@ -11,6 +11,8 @@ set(PLEXORADIAN_MARKER_HEADER_NAME "shell" CACHE STRING
 set(PLEXORADIAN_MARKER_HEADER_VALUE "plexo" CACHE STRING
     "Value of the marker header")
 
+# The real binary first: /usr/bin/chromium is a wrapper script.
 find_program(PLEXORADIAN_CHROMIUM NAMES chromium chromium-browser
-             PATHS /usr/lib/chromium /usr/bin
+             HINTS /usr/lib/chromium
+             PATHS /usr/bin
              DOC "Chromium executable the bundle's subprocess link points to")

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "platform/engine/engine.h"
+#include "shell/termination_signals.h"
 
 namespace plexo::shell {
 
@@ -53,6 +54,8 @@ class CefApplication final : public QApplication {
   engine::Engine& engine_;
   // No Qt parent: the application object owns it.
   std::unique_ptr<QTimer> timer_;
+  // SIGTERM and friends close the windows instead of killing the process.
+  TerminationSignals terminationSignals_;
 };
 
 }  // namespace plexo::shell

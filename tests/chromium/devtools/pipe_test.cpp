@@ -130,13 +130,24 @@ TEST(DevToolsPipe, ChildGetsOnlyStandardStreamsAndThePipe) {
   ASSERT_GE(leaky, 0);
   auto pipe = DevToolsPipe::Launch({.executable = "/bin/sleep", .arguments = {"30"}});
   ::close(leaky);
-  std::vector<int> fds;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pipe->pid()) + "/fd")) {
-    fds.push_back(std::stoi(entry.path().filename().string()));
+  const auto childFds = [&pipe] {
+    std::vector<int> fds;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pipe->pid()) + "/fd")) {
+      fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  };
+  // While it starts, the child itself may briefly hold a file of its own open
+  // (its locale data, say): look again until it has settled.
+  const std::vector<int> expected = {0, 1, 2, 3, 4};
+  std::vector<int> fds = childFds();
+  for (int attempt = 0; attempt < 200 && fds != expected; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fds = childFds();
   }
-  std::sort(fds.begin(), fds.end());
-  EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(fds, expected);
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pipe->pid()) + "/fd/1"), "/dev/null");
 }
 

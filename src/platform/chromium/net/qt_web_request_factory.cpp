@@ -128,6 +128,19 @@ struct QtWebRequestFactory::State {
   std::unique_ptr<QNetworkAccessManager> manager;
 };
 
+void QtWebRequestFactory::CheckOptions(const WebRequestOptions& options) {
+  if (options.caFile.empty()) return;
+  // Plain file reading only: Qt's TLS back end must not start before the
+  // application object exists. The certificates are parsed at construction.
+  QFile file(QString::fromStdString(options.caFile));
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw std::runtime_error("CA file \"" + options.caFile + "\" can't be read: " + file.errorString().toStdString());
+  }
+  if (!file.readAll().contains("-----BEGIN CERTIFICATE-----")) {
+    throw std::runtime_error("CA file \"" + options.caFile + "\" holds no PEM certificate");
+  }
+}
+
 QtWebRequestFactory::QtWebRequestFactory(WebRequestOptions options) : state_(std::make_unique<State>()) {
   state_->ssl = SslConfigurationFor(options);
   state_->options = std::move(options);

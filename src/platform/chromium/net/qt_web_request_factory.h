@@ -27,6 +27,10 @@ class QtWebRequestFactory {
   // no PEM certificate.
   explicit QtWebRequestFactory(WebRequestOptions options);
   ~QtWebRequestFactory();
+  // The constructor's check of the options alone, for callers that create
+  // the factory later (it needs the application object) but want a bad CA
+  // file reported at start. Throws as the constructor does.
+  static void CheckOptions(const WebRequestOptions& options);
   QtWebRequestFactory(const QtWebRequestFactory&) = delete;
   QtWebRequestFactory& operator=(const QtWebRequestFactory&) = delete;
 

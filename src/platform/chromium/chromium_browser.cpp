@@ -1,0 +1,383 @@
+#include "platform/chromium/chromium_browser.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/chromium/fetch_messages.h"
+#include "platform/host/runtime.h"
+
+namespace plexo::chromium {
+
+namespace {
+
+using nlohmann::json;
+
+json InterceptAll() { return {{"patterns", json::array({{{"urlPattern", "*"}}})}}; }
+
+// New workers and out-of-process frames start paused until interception is
+// on in their own session.
+json AutoAttach() { return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}; }
+
+std::string Text(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+ChromiumBrowser::ChromiumBrowser(std::shared_ptr<EngineCore> core, std::string targetId,
+                                 std::optional<std::intptr_t> parentHandle)
+    : core_(std::move(core)), targetId_(std::move(targetId)), parentHandle_(parentHandle) {}
+
+ChromiumBrowser::~ChromiumBrowser() { Abandon(); }
+
+void ChromiumBrowser::Open(const std::string& navigateUrl) {
+  DevToolsClient& client = core_->client();
+  const json attached = client.Call("Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}});
+  pageSession_ = Text(attached, "sessionId");
+  if (pageSession_.empty()) throw std::runtime_error("Chromium gave no session for the page");
+  Session& page = sessions_[pageSession_];
+  page.id = pageSession_;
+  page.targetId = targetId_;
+  page.kind = Kind::Page;
+  for (const Command& command : PageSetup()) client.Call(command.method, command.params, pageSession_);
+  pendingNavigation_ = navigateUrl;
+}
+
+std::vector<ChromiumBrowser::Command> ChromiumBrowser::PageSetup() const {
+  std::vector<Command> commands = {
+      {"Fetch.enable", InterceptAll(), {}},
+      {"Runtime.enable", json::object(), {}},
+      {"Page.enable", json::object(), {}},
+      {"Target.setAutoAttach", AutoAttach(), {}},
+  };
+  if (!core_->userAgent().empty()) {
+    commands.push_back({"Emulation.setUserAgentOverride", {{"userAgent", core_->userAgent()}}, {}});
+  }
+  return commands;
+}
+
+bool ChromiumBrowser::Bindable(const Session& session) const {
+  if (!bindings_) return false;
+  return session.kind == Kind::Page || (session.kind == Kind::Popup && bindings_->bindToPopups());
+}
+
+std::vector<ChromiumBrowser::Command> ChromiumBrowser::ScriptCommands(const std::string& sessionId) {
+  std::vector<Command> commands;
+  Session* session = FindSession(sessionId);
+  if (session == nullptr || !Bindable(*session)) return commands;
+  if (!session->bound) {
+    commands.push_back({"Runtime.addBinding", {{"name", core_->channel()}}, {}});
+    session->bound = true;
+  }
+  if (!session->scriptId.empty()) {
+    commands.push_back({"Page.removeScriptToEvaluateOnNewDocument", {{"identifier", session->scriptId}}, {}});
+    session->scriptId.clear();
+  }
+  auto remember = [self = weak_from_this(), sessionId](const json& reply) {
+    auto browser = self.lock();
+    if (!browser) return;
+    if (Session* s = browser->FindSession(sessionId)) {
+      s->scriptId = Text(reply.value("result", json::object()), "identifier");
+    }
+  };
+  commands.push_back({"Page.addScriptToEvaluateOnNewDocument",
+                      {{"source", bindings_->DocumentScript(core_->channel(), core_->settler())}},
+                      remember});
+  return commands;
+}
+
+void ChromiumBrowser::RegisterScript(const std::string& sessionId, bool wait) {
+  DevToolsClient& client = core_->client();
+  for (Command& command : ScriptCommands(sessionId)) {
+    if (wait) {
+      const json result = client.Call(command.method, command.params, sessionId);
+      if (command.onReply) command.onReply({{"result", result}});
+    } else {
+      client.Send(command.method, command.params, sessionId, std::move(command.onReply));
+    }
+  }
+}
+
+void ChromiumBrowser::SetClientHandler(std::shared_ptr<engine::ClientHandlerProtocol> handler) {
+  clientHandler_ = std::move(handler);
+}
+
+void ChromiumBrowser::SetJavascriptBindings(std::shared_ptr<engine::JavascriptBindings> bindings) {
+  auto ours = std::dynamic_pointer_cast<ScriptBindings>(bindings);
+  if (bindings && !ours) throw std::invalid_argument("bindings not made by this engine");
+  bindings_ = std::move(ours);
+  if (!bindings_ || closed_) return;
+  boundVersion_ = bindings_->version();
+  // Before the first navigation the script is in place when this returns.
+  // Later, waiting could stall: Chromium holds a page's commands while a
+  // navigation of it waits for its paused request to be answered.
+  const bool beforeFirstLoad = pendingNavigation_.has_value();
+  for (auto& [id, session] : sessions_) RegisterScript(id, beforeFirstLoad && session.kind == Kind::Page);
+}
+
+void ChromiumBrowser::CloseBrowser() {
+  if (closed_) return;
+  for (const auto& [id, session] : sessions_) {
+    if (session.kind != Kind::Child)
+      core_->client().Send("Target.closeTarget", {{"targetId", session.targetId}});
+  }
+  Abandon();
+}
+
+void ChromiumBrowser::Abandon() {
+  closed_ = true;
+  for (auto& request : waiting_) request->Abandon();
+  for (auto& request : serving_) request->Abandon();
+  waiting_.clear();
+  serving_.clear();
+  sessions_.clear();
+  pendingNavigation_.reset();
+}
+
+bool ChromiumBrowser::OwnsSession(const std::string& sessionId) const {
+  return !closed_ && sessions_.contains(sessionId);
+}
+
+bool ChromiumBrowser::OwnsTarget(const std::string& targetId) const {
+  if (closed_) return false;
+  return std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& entry) {
+    return entry.second.kind != Kind::Child && entry.second.targetId == targetId;
+  });
+}
+
+ChromiumBrowser::Session* ChromiumBrowser::FindSession(const std::string& sessionId) {
+  const auto found = sessions_.find(sessionId);
+  return found == sessions_.end() ? nullptr : &found->second;
+}
+
+void ChromiumBrowser::SendAllThen(const std::string& sessionId, std::vector<Command> commands,
+                                  std::function<void()> then) {
+  auto left = std::make_shared<std::size_t>(commands.size());
+  auto done = std::make_shared<std::function<void()>>(std::move(then));
+  if (commands.empty()) {
+    (*done)();
+    return;
+  }
+  for (Command& command : commands) {
+    auto onReply = [left, done, own = std::move(command.onReply)](const json& reply) {
+      if (own) own(reply);
+      if (--*left == 0) (*done)();
+    };
+    core_->client().Send(command.method, std::move(command.params), sessionId, std::move(onReply));
+  }
+}
+
+void ChromiumBrowser::AdoptPopup(const std::string& targetId, const std::string& sessionId) {
+  Session& popup = sessions_[sessionId];
+  popup.id = sessionId;
+  popup.targetId = targetId;
+  popup.kind = Kind::Popup;
+  std::vector<Command> commands = PageSetup();
+  for (Command& command : ScriptCommands(sessionId)) commands.push_back(std::move(command));
+  DevToolsClient& client = core_->client();
+  SendAllThen(sessionId, std::move(commands), [&client, sessionId] {
+    client.Send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
+  });
+}
+
+void ChromiumBrowser::OnChildAttached(const json& params) {
+  const std::string sessionId = Text(params, "sessionId");
+  const json info = params.value("targetInfo", json::object());
+  if (sessionId.empty()) return;
+  Session& child = sessions_[sessionId];
+  child.id = sessionId;
+  child.targetId = Text(info, "targetId");
+  child.kind = Kind::Child;
+  child.url = Text(info, "url");
+  std::vector<Command> commands = {{"Fetch.enable", InterceptAll(), {}},
+                                   {"Target.setAutoAttach", AutoAttach(), {}}};
+  DevToolsClient& client = core_->client();
+  const bool waiting = params.value("waitingForDebugger", false);
+  // A worker runs only once interception is on in its session: Chromium
+  // would otherwise fetch its script before the shell saw the request. A
+  // dedicated worker has no Fetch domain of its own; its requests pause in
+  // the page's session.
+  SendAllThen(sessionId, std::move(commands), [&client, sessionId, waiting] {
+    if (waiting) client.Send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
+  });
+}
+
+void ChromiumBrowser::OnDetached(const std::string& sessionId) {
+  Session* session = FindSession(sessionId);
+  if (session == nullptr) return;
+  if (session->kind == Kind::Page) {
+    Abandon();
+    return;
+  }
+  // Requests it paused die with it; their answers fail quietly in Chromium.
+  sessions_.erase(sessionId);
+}
+
+void ChromiumBrowser::OnEvent(const json& message) {
+  Session* session = FindSession(Text(message, "sessionId"));
+  if (session == nullptr) return;
+  const std::string method = Text(message, "method");
+  const json params = message.value("params", json::object());
+  if (method == "Fetch.requestPaused") {
+    OnRequestPaused(*session, params);
+  } else if (method == "Runtime.executionContextCreated") {
+    const json context = params.value("context", json::object());
+    const json aux = context.value("auxData", json::object());
+    session->contexts[context.value("id", std::int64_t{0})] = {Text(context, "origin"), Text(aux, "frameId")};
+  } else if (method == "Runtime.executionContextDestroyed") {
+    session->contexts.erase(params.value("executionContextId", std::int64_t{0}));
+  } else if (method == "Runtime.executionContextsCleared") {
+    session->contexts.clear();
+  } else if (method == "Runtime.bindingCalled") {
+    OnBindingCalled(*session, params);
+  } else if (method == "Target.attachedToTarget") {
+    OnChildAttached(params);
+  } else if (method == "Target.detachedFromTarget") {
+    OnDetached(Text(params, "sessionId"));
+  } else if (method == "Page.frameNavigated") {
+    const json frame = params.value("frame", json::object());
+    session->frameUrls[Text(frame, "id")] = Text(frame, "url") + Text(frame, "urlFragment");
+  }
+}
+
+std::shared_ptr<RequestFrame> ChromiumBrowser::FrameOf(const Session& session, const json& params) const {
+  if (session.kind == Kind::Child) return std::make_shared<RequestFrame>(session.url, false);
+  const std::string frameId = Text(params, "frameId");
+  const auto known = session.frameUrls.find(frameId);
+  std::string url;
+  if (known != session.frameUrls.end()) {
+    url = known->second;
+  } else if (Text(params, "resourceType") == "Document") {
+    url = Text(params.value("request", json::object()), "url");
+  }
+  return std::make_shared<RequestFrame>(std::move(url), frameId == session.targetId);
+}
+
+void ChromiumBrowser::OnRequestPaused(Session& session, const json& params) {
+  auto request = RequestFromPaused(params.value("request", json::object()));
+  auto paused = std::make_shared<PausedRequest>(core_, session.id, Text(params, "requestId"),
+                                                request ? *request : nullptr, FrameOf(session, params));
+  if (!request) {
+    // A body Chromium keeps to itself (an uploaded file) cannot be re-issued
+    // faithfully; sending it without its body would be worse than failing.
+    paused->Fail("Failed");
+    return;
+  }
+  if (!clientHandler_) {
+    waiting_.push_back(std::move(paused));
+    return;
+  }
+  Serve(paused);
+}
+
+void ChromiumBrowser::Serve(const std::shared_ptr<PausedRequest>& request) {
+  serving_.push_back(request);
+  request->Start(*clientHandler_, shared_from_this());
+}
+
+void ChromiumBrowser::Step() {
+  if (closed_) return;
+  if (pendingNavigation_) {
+    core_->client().Send("Page.navigate", {{"url", *pendingNavigation_}}, pageSession_);
+    pendingNavigation_.reset();
+  }
+  if (bindings_ && bindings_->version() != boundVersion_) {
+    boundVersion_ = bindings_->version();
+    std::vector<std::string> ids;
+    for (const auto& [id, session] : sessions_) ids.push_back(id);
+    for (const auto& id : ids) RegisterScript(id, false);
+  }
+  while (clientHandler_ && !waiting_.empty() && !closed_) {
+    auto next = std::move(waiting_.front());
+    waiting_.pop_front();
+    Serve(next);
+  }
+  serving_.erase(
+      std::remove_if(serving_.begin(), serving_.end(), [](const auto& r) { return r->finished(); }),
+      serving_.end());
+}
+
+void ChromiumBrowser::OnBindingCalled(Session& session, const json& params) {
+  if (Text(params, "name") != core_->channel()) return;
+  const std::int64_t contextId = params.value("executionContextId", std::int64_t{0});
+  json call;
+  try {
+    call = json::parse(Text(params, "payload"));
+  } catch (const json::exception&) {
+    return;  // not a call our script made
+  }
+  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) return;
+  const std::int64_t callId = call["id"].get<std::int64_t>();
+  const std::string name = Text(call, "name");
+  const std::string method = Text(call, "method");
+  engine::JsArgs args;
+  if (const auto found = call.find("args"); found != call.end() && found->is_array()) {
+    args.assign(found->begin(), found->end());
+  }
+
+  const auto context = session.contexts.find(contextId);
+  std::string refusal;
+  if (!Bindable(session) || context == session.contexts.end()) {
+    refusal = "no bindings in this document";
+  } else if (!bindings_->bindToFrames() && context->second.frameId != session.targetId) {
+    refusal = "no bindings in sub-frames";
+  } else if (!core_->deployment().IsServerOrigin(context->second.origin)) {
+    // Only the product's own pages may hand over credentials or close the
+    // browser; anything else the browser shows is refused.
+    refusal = "refused: not the product server's page";
+  }
+  if (!refusal.empty()) {
+    Settle(session, contextId, callId, false, nullptr, refusal);
+    return;
+  }
+  const std::string sessionId = session.id;
+  json result;
+  std::string error;
+  bool ok = true;
+  try {
+    result = bindings_->Invoke(name, method, args);
+  } catch (const host::ExitRequest&) {
+    throw;
+  } catch (const std::exception& e) {
+    ok = false;
+    error = e.what();
+  } catch (...) {
+    ok = false;
+    error = "native operation failed";
+  }
+  // The call may have closed this browser (shutDown): the answer then has no
+  // page to go to.
+  if (Session* still = FindSession(sessionId)) Settle(*still, contextId, callId, ok, result, error);
+}
+
+void ChromiumBrowser::Settle(const Session& session, std::int64_t contextId, std::int64_t callId, bool ok,
+                             const json& value, const std::string& errorText) {
+  core_->client().Send("Runtime.evaluate",
+                       {{"expression", SettleExpression(core_->settler(), callId, ok, value, errorText)},
+                        {"contextId", contextId}},
+                       session.id);
+}
+
+void ChromiumBrowser::Resize(int width, int height) {
+  if (closed_ || width <= 0 || height <= 0) return;
+  core_->client().Send("Emulation.setDeviceMetricsOverride",
+                       {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}},
+                       pageSession_);
+}
+
+void ChromiumBrowser::Focus() {
+  if (closed_) return;
+  core_->client().Send("Page.bringToFront", json::object(), pageSession_);
+  core_->client().Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, pageSession_);
+}
+
+void ChromiumBrowser::Evaluate(const std::string& expression,
+                               std::function<void(const json& reply)> onReply) {
+  if (closed_) throw std::logic_error("the browser is closed");
+  core_->client().Send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
+                       pageSession_, std::move(onReply));
+}
+
+}  // namespace plexo::chromium

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/chromium/engine_core.h"
+#include "platform/chromium/paused_request.h"
+#include "platform/chromium/script_bindings.h"
+#include "platform/engine/engine.h"
+
+namespace plexo::chromium {
+
+// One browser: a Chromium page target and everything attached to it (its
+// workers and out-of-process frames, and the popups it opens), each reached
+// over its own flattened DevTools session. Every request any of them makes
+// is paused and answered through this browser's client handler.
+class ChromiumBrowser final : public engine::Browser, public std::enable_shared_from_this<ChromiumBrowser> {
+ public:
+  ChromiumBrowser(std::shared_ptr<EngineCore> core, std::string targetId,
+                  std::optional<std::intptr_t> parentHandle);
+  ~ChromiumBrowser() override;
+
+  // Attaches to the page and turns interception on; `navigateUrl` is loaded
+  // from the first message-loop step, once the shell has had the chance to
+  // attach its client handler and bindings.
+  void Open(const std::string& navigateUrl);
+
+  void SetClientHandler(std::shared_ptr<engine::ClientHandlerProtocol> handler) override;
+  void SetJavascriptBindings(std::shared_ptr<engine::JavascriptBindings> bindings) override;
+  void CloseBrowser() override;
+
+  [[nodiscard]] bool closed() const { return closed_; }
+  [[nodiscard]] bool OwnsSession(const std::string& sessionId) const;
+  // Whether the target is this browser's page or one of its popups.
+  [[nodiscard]] bool OwnsTarget(const std::string& targetId) const;
+  [[nodiscard]] std::optional<std::intptr_t> parentHandle() const { return parentHandle_; }
+
+  // An event of one of this browser's sessions.
+  void OnEvent(const nlohmann::json& message);
+  // A page this browser's pages opened, attached and waiting to start.
+  void AdoptPopup(const std::string& targetId, const std::string& sessionId);
+  // A worker no page session attached (a shared worker), attached and
+  // waiting to start.
+  void AdoptWorker(const nlohmann::json& attachedParams) { OnChildAttached(attachedParams); }
+  // A session ended (its target closed or crashed).
+  void OnDetached(const std::string& sessionId);
+  // Work of one message-loop step: the deferred navigation, rebinding after
+  // the bindings changed, requests that waited for a client handler.
+  void Step();
+
+  void Resize(int width, int height);
+  void Focus();
+  // Evaluates an expression in the top document; the reply comes through
+  // the message loop like every other.
+  void Evaluate(const std::string& expression, std::function<void(const nlohmann::json& reply)> onReply);
+  // The engine is going: nothing more is sent, nothing more is called.
+  void Abandon();
+
+ private:
+  enum class Kind { Page, Popup, Child };
+  struct Context {
+    std::string origin;
+    std::string frameId;
+  };
+  struct Session {
+    std::string id;
+    std::string targetId;
+    Kind kind = Kind::Page;
+    std::string url;  // a worker's script
+    std::map<std::int64_t, Context> contexts;
+    std::map<std::string, std::string> frameUrls;
+    std::string scriptId;  // the registered document script
+    bool bound = false;
+  };
+  struct Command {
+    std::string method;
+    nlohmann::json params;
+    DevToolsClient::ReplyHandler onReply;
+  };
+
+  Session* FindSession(const std::string& sessionId);
+  // Interception, script events, child auto-attach and the user agent.
+  std::vector<Command> PageSetup() const;
+  // The binding channel and the document script, for the page's next
+  // document; `wait` blocks until Chromium has taken them.
+  std::vector<Command> ScriptCommands(const std::string& sessionId);
+  void RegisterScript(const std::string& sessionId, bool wait);
+  [[nodiscard]] bool Bindable(const Session& session) const;
+  void OnRequestPaused(Session& session, const nlohmann::json& params);
+  void Serve(const std::shared_ptr<PausedRequest>& request);
+  void OnChildAttached(const nlohmann::json& params);
+  void OnBindingCalled(Session& session, const nlohmann::json& params);
+  void Settle(const Session& session, std::int64_t contextId, std::int64_t callId, bool ok,
+              const nlohmann::json& value, const std::string& errorText);
+  std::shared_ptr<RequestFrame> FrameOf(const Session& session, const nlohmann::json& params) const;
+  // Sends the commands in order, then runs `then` once every one has
+  // answered (an error answer counts: some targets lack some domains).
+  void SendAllThen(const std::string& sessionId, std::vector<Command> commands, std::function<void()> then);
+
+  std::shared_ptr<EngineCore> core_;
+  std::string targetId_;
+  std::optional<std::intptr_t> parentHandle_;
+  std::map<std::string, Session> sessions_;
+  std::string pageSession_;
+  std::optional<std::string> pendingNavigation_;
+  std::shared_ptr<engine::ClientHandlerProtocol> clientHandler_;
+  std::shared_ptr<ScriptBindings> bindings_;
+  std::uint64_t boundVersion_ = 0;
+  std::deque<std::shared_ptr<PausedRequest>> waiting_;
+  std::vector<std::shared_ptr<PausedRequest>> serving_;
+  bool closed_ = false;
+};
+
+}  // namespace plexo::chromium

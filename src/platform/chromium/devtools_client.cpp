@@ -1,0 +1,128 @@
+#include "platform/chromium/devtools_client.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "platform/chromium/devtools/pipe.h"
+
+namespace plexo::chromium {
+
+DevToolsClient::DevToolsClient(std::unique_ptr<devtools::DevToolsPipe> pipe) : pipe_(std::move(pipe)) {}
+
+DevToolsClient::~DevToolsClient() = default;
+
+int DevToolsClient::Send(const std::string& method, Message params, const std::string& sessionId,
+                         ReplyHandler onReply) {
+  const int id = NextId();
+  Message message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!sessionId.empty()) message["sessionId"] = sessionId;
+  if (terminated_) return id;
+  if (onReply) handlers_.emplace(id, std::move(onReply));
+  pipe_->Send(message);
+  return id;
+}
+
+void DevToolsClient::SendEncoded(int id, std::string encodedMessage, ReplyHandler onReply) {
+  if (terminated_) return;
+  if (onReply) handlers_.emplace(id, std::move(onReply));
+  pipe_->Send(std::move(encodedMessage));
+}
+
+DevToolsClient::Message DevToolsClient::Call(const std::string& method, Message params,
+                                             const std::string& sessionId,
+                                             std::chrono::milliseconds timeout) {
+  if (terminated_) throw std::runtime_error("Chromium has been shut down: " + method);
+  const int id = Send(method, std::move(params), sessionId);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pipe_->Flush(timeout);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      throw std::runtime_error("Chromium did not answer " + method + " in time");
+    }
+    std::optional<Message> message;
+    try {
+      message = pipe_->WaitForMessage(left);
+    } catch (const devtools::ProtocolError&) {
+      continue;  // one malformed message skipped; the reply may still come
+    }
+    if (!message) {
+      if (pipe_->PipeClosed() || !pipe_->IsRunning()) {
+        throw std::runtime_error("Chromium exited unexpectedly while answering " + method);
+      }
+      continue;
+    }
+    const auto found = message->find("id");
+    if (found != message->end() && found->is_number_integer() && found->get<int>() == id) {
+      if (message->contains("error")) {
+        throw std::runtime_error(method + " failed: " + DescribeError(*message));
+      }
+      return message->value("result", Message::object());
+    }
+    held_.push_back(std::move(*message));
+  }
+}
+
+std::size_t DevToolsClient::Dispatch(std::size_t maxMessages, const EventSink& events) {
+  std::size_t handled = 0;
+  if (terminated_) return handled;
+  while (handled < maxMessages && !held_.empty()) {
+    Message message = std::move(held_.front());
+    held_.pop_front();
+    Route(message, events);
+    ++handled;
+  }
+  if (handled < maxMessages) {
+    std::vector<Message> received;
+    try {
+      received = pipe_->Poll(maxMessages - handled);
+    } catch (const devtools::ProtocolError&) {
+      return handled;  // the malformed message is skipped; the rest follow
+    }
+    for (Message& message : received) {
+      Route(message, events);
+      ++handled;
+    }
+  }
+  return handled;
+}
+
+void DevToolsClient::Route(const Message& message, const EventSink& events) {
+  const auto id = message.find("id");
+  if (id == message.end()) {
+    if (events) events(message);
+    return;
+  }
+  if (!id->is_number_integer()) return;
+  const auto handler = handlers_.find(id->get<int>());
+  if (handler == handlers_.end()) return;
+  ReplyHandler onReply = std::move(handler->second);
+  handlers_.erase(handler);
+  onReply(message);
+}
+
+bool DevToolsClient::Alive() { return !terminated_ && !pipe_->PipeClosed() && pipe_->IsRunning(); }
+
+pid_t DevToolsClient::pid() const { return pipe_->pid(); }
+
+bool DevToolsClient::Flush(std::chrono::milliseconds timeout) { return pipe_->Flush(timeout); }
+
+void DevToolsClient::Terminate(std::chrono::milliseconds grace) {
+  terminated_ = true;
+  handlers_.clear();
+  held_.clear();
+  pipe_->Terminate(grace);
+}
+
+std::string DescribeError(const nlohmann::json& reply) {
+  const auto error = reply.find("error");
+  if (error == reply.end()) return "no error";
+  if (error->is_object()) {
+    const auto text = error->find("message");
+    if (text != error->end() && text->is_string()) return text->get<std::string>();
+  }
+  return error->dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace plexo::chromium

@@ -1,0 +1,68 @@
+#include "platform/chromium/launch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace plexo::chromium {
+
+namespace {
+
+std::string TemporaryRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+}  // namespace
+
+ProfileDirectory::ProfileDirectory() {
+  std::string pattern = TemporaryRoot() + "/plexo-chromium-XXXXXX";
+  // mkdtemp creates the directory with mode 0700.
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot create Chromium profile directory " + pattern + ": " +
+                             std::strerror(errno));
+  }
+  path_ = pattern;
+}
+
+ProfileDirectory::~ProfileDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void RequireExecutable(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    throw std::runtime_error("browser subprocess not found: " + path);
+  }
+  if (!S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+    throw std::runtime_error("browser subprocess is not an executable file: " + path);
+  }
+}
+
+std::vector<std::string> ChromiumArguments(const std::string& profileDirectory,
+                                           const engine::SwitchesMap& switches, const std::string& locale,
+                                           uid_t effectiveUser) {
+  std::vector<std::string> arguments = {
+      "--headless=new",
+      "--remote-debugging-pipe=cbor",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--user-data-dir=" + profileDirectory,
+  };
+  if (effectiveUser == 0) arguments.emplace_back("--no-sandbox");
+  if (!locale.empty()) arguments.push_back("--lang=" + locale);
+  for (const auto& [name, value] : switches) {
+    arguments.push_back(value.empty() ? "--" + name : "--" + name + "=" + value);
+  }
+  arguments.emplace_back("about:blank");
+  return arguments;
+}
+
+}  // namespace plexo::chromium

@@ -1,0 +1,128 @@
+#include "platform/chromium/script_bindings.h"
+
+#include <algorithm>
+
+namespace plexo::chromium {
+
+namespace {
+
+// JSON is a JavaScript literal; ASCII-only output keeps U+2028 and invalid
+// UTF-8 from breaking the script text.
+std::string Literal(const nlohmann::json& value) {
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+template <class Entries>
+void EraseName(Entries& entries, const std::string& name) {
+  entries.erase(
+      std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; }),
+      entries.end());
+}
+
+constexpr const char* kPrologue = R"JS((() => {
+  const channel = %CHANNEL%, settler = %SETTLER%;
+  const post = globalThis[channel];
+  if (typeof post !== "function") return;
+  try { delete globalThis[channel]; } catch (e) {}
+  if (!%FRAMES% && window !== window.top) return;
+  if (Object.prototype.hasOwnProperty.call(globalThis, settler)) return;
+  const pending = new Map();
+  let next = 0;
+  Object.defineProperty(globalThis, settler, {
+    value: (id, ok, value) => {
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (ok) call.resolve(value); else call.reject(new Error(value));
+    },
+  });
+  const call = (name, method, args) => new Promise((resolve, reject) => {
+    const id = ++next;
+    pending.set(id, {resolve, reject});
+    try {
+      post(JSON.stringify({id, name, method, args}));
+    } catch (e) {
+      pending.delete(id);
+      reject(e);
+    }
+  });
+)JS";
+
+void Replace(std::string& text, const std::string& marker, const std::string& with) {
+  const auto at = text.find(marker);
+  if (at != std::string::npos) text.replace(at, marker.size(), with);
+}
+
+}  // namespace
+
+void ScriptBindings::Forget(const std::string& name) {
+  EraseName(functions_, name);
+  EraseName(objects_, name);
+  EraseName(values_, name);
+}
+
+void ScriptBindings::SetFunction(const std::string& name, engine::JsFunction function) {
+  Forget(name);
+  functions_.emplace_back(name, std::move(function));
+  ++version_;
+}
+
+void ScriptBindings::SetObject(const std::string& name, engine::JsObject& object) {
+  Forget(name);
+  objects_.emplace_back(name, &object);
+  ++version_;
+}
+
+void ScriptBindings::SetObject(const std::string& name, const engine::JsValue& value) {
+  Forget(name);
+  values_.emplace_back(name, value);
+  ++version_;
+}
+
+engine::JsValue ScriptBindings::Invoke(const std::string& name, const std::string& method,
+                                       const engine::JsArgs& args) {
+  if (method.empty()) {
+    for (auto& [bound, function] : functions_) {
+      if (bound == name) return function(args);
+    }
+  } else {
+    for (auto& [bound, object] : objects_) {
+      if (bound != name) continue;
+      const auto methods = object->JsMethodNames();
+      if (std::find(methods.begin(), methods.end(), method) == methods.end()) break;
+      return object->JsCall(method, args);
+    }
+  }
+  throw engine::ScriptError("not a bound operation: " + name + (method.empty() ? "" : "." + method));
+}
+
+std::string ScriptBindings::DocumentScript(const std::string& channel, const std::string& settler) const {
+  std::string script = kPrologue;
+  Replace(script, "%CHANNEL%", Literal(channel));
+  Replace(script, "%SETTLER%", Literal(settler));
+  Replace(script, "%FRAMES%", bindToFrames_ ? "true" : "false");
+  for (const auto& [name, function] : functions_) {
+    script += "  globalThis[" + Literal(name) + "] = (...args) => call(" + Literal(name) + ", \"\", args);\n";
+  }
+  for (const auto& [name, object] : objects_) {
+    script += "  globalThis[" + Literal(name) + "] = {";
+    for (const auto& method : object->JsMethodNames()) {
+      script +=
+          Literal(method) + ": (...args) => call(" + Literal(name) + ", " + Literal(method) + ", args), ";
+    }
+    script += "};\n";
+  }
+  for (const auto& [name, value] : values_) {
+    script += "  globalThis[" + Literal(name) + "] = " + Literal(value) + ";\n";
+  }
+  script += "})();\n";
+  return script;
+}
+
+std::string SettleExpression(const std::string& settler, std::int64_t id, bool ok,
+                             const engine::JsValue& value, const std::string& errorText) {
+  return "globalThis[" + Literal(settler) + "](" + std::to_string(id) + ", " + (ok ? "true" : "false") +
+         ", " + (ok ? Literal(value) : Literal(errorText)) + ")";
+}
+
+}  // namespace plexo::chromium

@@ -1,0 +1,430 @@
+// The engine against the real Chromium: every request a page makes is paused
+// and answered by a scripted client handler (nothing goes to any network),
+// and the page's own state is read back over the protocol.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "platform/chromium/chromium_engine.h"
+#include "platform/host/error_hook.h"
+#include "scripted_site.h"
+
+namespace plexo::chromium {
+namespace {
+
+using testing::Answer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+std::vector<host::UncaughtError>& Uncaught() {
+  static std::vector<host::UncaughtError> errors;
+  return errors;
+}
+
+const std::string kServer = "https://plexo.test:80";
+
+Answer Html(std::string body, engine::HeaderMultimap headers = {}) {
+  Answer answer;
+  answer.body = std::move(body);
+  answer.headers = std::move(headers);
+  return answer;
+}
+
+Answer Typed(std::string mimeType, std::string body) {
+  Answer answer;
+  answer.mimeType = std::move(mimeType);
+  answer.body = std::move(body);
+  return answer;
+}
+
+// Wraps page script so that its result (or its error) ends up in the title.
+std::string Page(const std::string& asyncBody, const std::string& head = "") {
+  return "<!doctype html><html><head>" + head + "</head><body><script>(async () => {" + asyncBody +
+         "})().then(v => document.title = 'done:' + v, e => document.title = 'done:error ' + e);</script>"
+         "</body></html>";
+}
+
+class Table final : public engine::JsObject {
+ public:
+  [[nodiscard]] std::vector<std::string> JsMethodNames() const override { return {"consume", "eat"}; }
+  engine::JsValue JsCall(const std::string& method, const engine::JsArgs& args) override {
+    calls.push_back(method + nlohmann::json(args).dump());
+    return nullptr;
+  }
+  std::vector<std::string> calls;
+};
+
+class ChromiumEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Uncaught().clear(); }
+  void TearDown() override {
+    if (engine_) engine_->Shutdown();
+    for (const auto& error : Uncaught()) ADD_FAILURE() << "uncaught " << error.type << ": " << error.message;
+  }
+
+  static host::Deployment TestDeployment() {
+    host::Deployment deployment;
+    deployment.serverHost = "plexo.test";
+    deployment.markerHeaderName = "shell";
+    deployment.markerHeaderValue = "plexo";
+    return deployment;
+  }
+
+  static engine::SettingsMap Settings(const std::string& subprocess = PLEXO_TEST_SUBPROCESS) {
+    engine::SettingsMap settings;
+    settings.Set("locale", std::string("en-US"));
+    settings.Set("browser_subprocess_path", subprocess);
+    return settings;
+  }
+
+  void Start(const engine::SwitchesMap& switches = {}) {
+    engine_ = std::make_unique<ChromiumEngine>(TestDeployment());
+    engine_->Initialize(Settings(), switches);
+  }
+
+  std::shared_ptr<engine::Browser> Open(const std::string& url, const engine::WindowInfo& window = {}) {
+    browser_ = engine_->CreateBrowserSync(window, {}, url);
+    browser_->SetClientHandler(site_);
+    return browser_;
+  }
+
+  std::shared_ptr<engine::JavascriptBindings> Bind() {
+    auto bindings = engine_->JavascriptBindings(false, true);
+    bindings->SetFunction("add", [this](const engine::JsArgs& args) {
+      ++adds_;
+      double sum = 0;
+      for (const auto& arg : args) sum += arg.get<double>();
+      return engine::JsValue(sum);
+    });
+    bindings->SetFunction(
+        "fail", [](const engine::JsArgs&) -> engine::JsValue { throw engine::ScriptError("bad arguments"); });
+    bindings->SetFunction(
+        "crash", [](const engine::JsArgs&) -> engine::JsValue { throw std::runtime_error("broken"); });
+    bindings->SetObject("table", table_);
+    bindings->SetObject("flour", engine::JsValue{{"k", "v"}});
+    return bindings;
+  }
+
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      engine_->MessageLoopWork();
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  void Pump(std::chrono::milliseconds period) {
+    PumpUntil([] { return false; }, period);
+  }
+
+  // The page's result: the title after "done:", once the page has set it.
+  std::string Result(std::chrono::milliseconds timeout = 20s) {
+    std::string title;
+    auto last = std::chrono::steady_clock::now();
+    PumpUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() - last < 50ms) return false;
+          last = std::chrono::steady_clock::now();
+          title = engine_->EvaluateForTest("document.title");
+          return title.rfind("done:", 0) == 0;
+        },
+        timeout);
+    return title.rfind("done:", 0) == 0 ? title.substr(5) : "(no result; title '" + title + "')";
+  }
+
+  std::shared_ptr<testing::ScriptedSite> site_ = std::make_shared<testing::ScriptedSite>();
+  std::unique_ptr<ChromiumEngine> engine_;
+  std::shared_ptr<engine::Browser> browser_;
+  Table table_;
+  int adds_ = 0;
+};
+
+TEST_F(ChromiumEngineTest, SubprocessThatCannotRunIsNamed) {
+  const std::string plainFile = ::testing::TempDir() + "/not-executable.exe";
+  std::ofstream(plainFile) << "#!/bin/sh\n";
+  ::chmod(plainFile.c_str(), 0600);
+  for (const std::string path : {std::string("/nonexistent/bundle/subprocess.exe"), plainFile}) {
+    ChromiumEngine engine(TestDeployment());
+    try {
+      engine.Initialize(Settings(path), {});
+      ADD_FAILURE() << "started " << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(path));
+    }
+    EXPECT_THROW((void)engine.g_applicationSettings(), std::logic_error);
+    engine.Shutdown();
+  }
+}
+
+TEST_F(ChromiumEngineTest, SettingsInForceAndAPrivateProcessThatShutsDownClean) {
+  ChromiumEngine idle(TestDeployment());
+  EXPECT_THROW((void)idle.g_applicationSettings(), std::logic_error);
+  idle.Shutdown();  // harmless before Initialize
+
+  Start();
+  const auto& settings = engine_->g_applicationSettings();
+  EXPECT_EQ(std::get<std::string>(*settings.Find("string_encoding")), "utf-8");
+  EXPECT_EQ(std::get<std::string>(*settings.Find("locale")), "en-US");
+
+  const pid_t pid = engine_->ChromiumPidForTest();
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::stringstream split(cmdline);
+  for (std::string arg; std::getline(split, arg, '\0');) args.push_back(arg);
+  EXPECT_THAT(args, ::testing::Contains("--remote-debugging-pipe=cbor"));
+  EXPECT_THAT(args, Not(::testing::Contains(HasSubstr("remote-debugging-port"))));
+  EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), ::geteuid() == 0 ? 1 : 0);
+  std::string profile;
+  for (const auto& arg : args) {
+    if (arg.rfind("--user-data-dir=", 0) == 0) profile = arg.substr(16);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(profile.c_str(), &info), 0) << profile;
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  engine_->Shutdown();
+  engine_->Shutdown();  // a second call is harmless
+  EXPECT_NE(::stat(profile.c_str(), &info), 0) << "profile left behind";
+  EXPECT_NE(::kill(pid, 0), 0) << "Chromium still running";
+}
+
+TEST_F(ChromiumEngineTest, EveryKindOfRequestIsAnsweredByTheShell) {
+  site_->answers = {
+      {kServer + "/index.html",
+       Html(Page(R"(
+         const img = await new Promise(r => {
+           const i = new Image(); i.onload = () => r(i.naturalWidth); i.onerror = () => r('img-error');
+           i.src = '/pixel.svg'; });
+         const worker = await new Promise(r => {
+           const w = new Worker('/worker.js'); w.onmessage = e => r(e.data); w.onerror = () => r('worker-error'); });
+         const shared = await new Promise(r => {
+           const s = new SharedWorker('/shared.js'); s.port.onmessage = e => r(e.data);
+           s.onerror = () => r('shared-error'); });
+         const sw = await navigator.serviceWorker.register('/sw.js')
+           .then(() => navigator.serviceWorker.ready).then(() => 'sw-ready', e => 'sw-error ' + e);
+         const data = await fetch('/data.txt').then(r => r.text());
+         return [window.appLoaded, getComputedStyle(document.body).color, img, data, worker, shared, sw].join('|');)",
+                 R"(<link rel="stylesheet" href="/style.css"><script src="/app.js"></script>)"))},
+      {kServer + "/style.css", Typed("text/css", "body { color: rgb(1, 2, 3); }")},
+      {kServer + "/app.js", Typed("text/javascript", "window.appLoaded = 'app';")},
+      {kServer + "/pixel.svg",
+       Typed("image/svg+xml", R"(<svg xmlns="http://www.w3.org/2000/svg" width="7" height="5"></svg>)")},
+      {kServer + "/data.txt", Typed("text/plain", "data-ok")},
+      {kServer + "/worker.js",
+       Typed("text/javascript",
+             "fetch('/from-worker').then(r => r.text()).then(t => postMessage('worker:' + t));")},
+      {kServer + "/from-worker", Typed("text/plain", "ok")},
+      {kServer + "/shared.js", Typed("text/javascript",
+                                     "onconnect = e => fetch('/from-shared').then(r => r.text()).then(t => "
+                                     "e.ports[0].postMessage('shared:' + t));")},
+      {kServer + "/from-shared", Typed("text/plain", "ok")},
+      {kServer + "/sw.js",
+       Typed("text/javascript",
+             "addEventListener('install', e => e.waitUntil(fetch('/from-sw').then(r => r.text())"
+             ".then(t => { if (t !== 'ok') throw new Error(t); })));")},
+      {kServer + "/from-sw", Typed("text/plain", "ok")},
+  };
+  Start();
+  Open(kServer + "/index.html");
+  EXPECT_EQ(Result(), "app|rgb(1, 2, 3)|7|data-ok|worker:ok|shared:ok|sw-ready");
+  for (const char* path : {"/index.html", "/style.css", "/app.js", "/pixel.svg", "/data.txt", "/worker.js",
+                           "/from-worker", "/shared.js", "/from-shared", "/sw.js", "/from-sw"}) {
+    EXPECT_TRUE(site_->Saw(kServer + path)) << path;
+  }
+  const auto document = site_->Last(kServer + "/index.html");
+  ASSERT_TRUE(document);
+  EXPECT_THAT(document->GetHeaderMap()["User-Agent"], Not(HasSubstr("HeadlessChrome")));
+  EXPECT_EQ(engine_->EvaluateForTest("navigator.userAgent.includes('HeadlessChrome')"), "false");
+}
+
+TEST_F(ChromiumEngineTest, StatusPhraseRepeatedHeadersAndBinaryBodiesArriveExactly) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += char(i);
+  // Larger than one read and than Chromium's 64 KiB pipe reads.
+  std::string large(3 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = char(i * 7 % 251);
+  Answer binary = Typed("application/octet-stream", bytes);
+  binary.status = 203;
+  binary.statusText = "Custom Phrase";
+  binary.headers = {{"X-Multi", "a"}, {"X-Multi", "b"}, {"Content-Type", "application/octet-stream"}};
+  site_->answers = {
+      {kServer + "/index.html", Html(Page(R"(
+         const r = await fetch('/bytes');
+         const b = new Uint8Array(await r.arrayBuffer());
+         const l = new Uint8Array(await (await fetch('/large')).arrayBuffer());
+         const lok = l.length === )" + std::to_string(large.size()) +
+                                          R"( && l.every((v, i) => v === (i * 7) % 251);
+         return [r.status, r.statusText, r.headers.get('x-multi'), b.length, b.every((v, i) => v === i), lok].join('|');)"))},
+      {kServer + "/bytes", binary},
+      {kServer + "/large", Typed("application/octet-stream", large)},
+  };
+  Start();
+  Open(kServer + "/index.html");
+  EXPECT_EQ(Result(), "203|Custom Phrase|a, b|256|true|true");
+}
+
+TEST_F(ChromiumEngineTest, PostBodiesRangesAndCookiesReachTheShell) {
+  Answer range = Typed("text/plain", "2345");
+  range.status = 206;
+  range.statusText = "Partial Content";
+  range.headers = {{"Content-Range", "bytes 2-5/10"}, {"Content-Type", "text/plain"}};
+  site_->answers = {
+      {kServer + "/index.html", Html(Page(R"(
+         const body = new Uint8Array(256).map((_, i) => i);
+         const p = await fetch('/post', {method: 'POST', body, headers: {'Content-Type': 'application/octet-stream'}});
+         const r = await fetch('/range', {headers: {Range: 'bytes=2-5'}});
+         return [await p.text(), r.status, r.headers.get('content-range'), await r.text()].join('|');)"),
+                                     {{"Set-Cookie", "sid=abc; Path=/"}, {"Set-Cookie", "two=2; Path=/"}})},
+      {kServer + "/post", Typed("text/plain", "posted")},
+      {kServer + "/range", range},
+  };
+  Start();
+  Open(kServer + "/index.html");
+  EXPECT_EQ(Result(), "posted|206|bytes 2-5/10|2345");
+
+  const auto post = site_->Last(kServer + "/post");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->GetMethod(), "POST");
+  std::string expected;
+  for (int i = 0; i < 256; ++i) expected += char(i);
+  EXPECT_EQ(post->GetPostData(), expected);
+  EXPECT_THAT(post->GetHeaderMap()["Cookie"], HasSubstr("sid=abc"));
+  EXPECT_THAT(post->GetHeaderMap()["Cookie"], HasSubstr("two=2"));
+  EXPECT_EQ(site_->Last(kServer + "/range")->GetHeaderMap()["Range"], "bytes=2-5");
+}
+
+TEST_F(ChromiumEngineTest, BoundOperationsAnswerTheServersPage) {
+  site_->answers = {{kServer + "/index.html", Html(Page(R"(
+      const out = [await add(2, 3), JSON.stringify(await table.consume('user', 'pw'))];
+      for (const call of [() => fail(1), () => crash()]) {
+        try { await call(); out.push('resolved'); } catch (e) { out.push('rejected:' + e.message); }
+      }
+      out.push(JSON.stringify(flour));
+      const frame = document.createElement('iframe');
+      frame.src = '/frame.html';
+      await new Promise(r => { frame.onload = r; document.body.appendChild(frame); });
+      out.push(typeof frame.contentWindow.add);
+      return out.join('|');)"))},
+                    {kServer + "/frame.html", Html("<p>frame</p>")}};
+  Start();
+  Open(kServer + "/index.html");
+  browser_->SetJavascriptBindings(Bind());
+  EXPECT_EQ(Result(), R"(5|null|rejected:bad arguments|rejected:broken|{"k":"v"}|undefined)");
+  EXPECT_EQ(adds_, 1);
+  EXPECT_THAT(table_.calls, ElementsAre(R"(consume["user","pw"])"));
+}
+
+TEST_F(ChromiumEngineTest, CallsFromAnotherOriginAreRefused) {
+  for (const std::string url :
+       {std::string("https://other.test:80/page.html"), std::string("https://plexo.test:8443/page.html")}) {
+    site_->answers[url] = Html(Page(R"(
+        try { await add(1, 2); return 'resolved'; } catch (e) { return 'rejected:' + e.message; })"));
+  }
+  Start();
+  Open("https://other.test:80/page.html");
+  browser_->SetJavascriptBindings(Bind());
+  EXPECT_THAT(Result(), HasSubstr("rejected:refused"));
+  engine_->EvaluateForTest("location.href = 'https://plexo.test:8443/page.html'");
+  EXPECT_THAT(Result(), HasSubstr("rejected:refused"));
+  EXPECT_EQ(adds_, 0);
+}
+
+TEST_F(ChromiumEngineTest, RequestsWaitForTheClientHandler) {
+  site_->answers = {{kServer + "/index.html", Html(Page("return 'loaded';"))}};
+  Start();
+  browser_ = engine_->CreateBrowserSync({}, {}, kServer + "/index.html");
+  Pump(500ms);
+  EXPECT_TRUE(site_->requests.empty());
+  browser_->SetClientHandler(site_);
+  EXPECT_EQ(Result(), "loaded");
+}
+
+TEST_F(ChromiumEngineTest, NetworkFailureFailsTheLoadInsteadOfHanging) {
+  Answer failed;
+  failed.status = 0;
+  failed.statusText = "";
+  site_->answers = {
+      {kServer + "/index.html", Html(Page(R"(
+         try { await fetch('/unreachable'); return 'fetched'; } catch (e) { return 'failed:' + e.name; })"))},
+      {kServer + "/unreachable", failed},
+  };
+  Start();
+  Open(kServer + "/index.html");
+  EXPECT_EQ(Result(), "failed:TypeError");
+}
+
+TEST_F(ChromiumEngineTest, PopupsAreProxiedAndBound) {
+  site_->answers = {
+      {kServer + "/index.html", Html(Page("window.open('/popup.html'); return 'opened';"))},
+      {kServer + "/popup.html", Html("<script>add(1, 1).then(v => fetch('/popup-result?' + v));</script>")},
+  };
+  Start({{"disable-popup-blocking", ""}});
+  Open(kServer + "/index.html");
+  browser_->SetJavascriptBindings(Bind());
+  EXPECT_EQ(Result(), "opened");
+  EXPECT_TRUE(PumpUntil([&] { return site_->Saw(kServer + "/popup-result?2"); }));
+}
+
+TEST_F(ChromiumEngineTest, PageFollowsTheSizeOfItsHostWindow) {
+  site_->answers = {{kServer + "/index.html", Html(Page("return 'loaded';"))}};
+  QWidget window;
+  window.resize(640, 480);
+  engine::WindowInfo info;
+  info.SetAsChild(std::intptr_t(window.winId()));
+  Start();
+  Open(kServer + "/index.html", info);
+  EXPECT_EQ(Result(), "loaded");
+  engine_->WindowUtils().OnSize(std::intptr_t(window.winId()), 0, 0, 0);
+  engine_->WindowUtils().OnSetFocus(std::intptr_t(window.winId()), 0, 0, 0);
+  std::string size;
+  PumpUntil([&] {
+    size = engine_->EvaluateForTest("innerWidth + 'x' + innerHeight");
+    return size == "640x480";
+  });
+  EXPECT_EQ(size, "640x480");
+}
+
+TEST_F(ChromiumEngineTest, ChromiumDyingEndsInTheErrorHook) {
+  site_->answers = {{kServer + "/index.html", Html(Page("return 'loaded';"))}};
+  Start();
+  Open(kServer + "/index.html");
+  EXPECT_EQ(Result(), "loaded");
+  ASSERT_EQ(::kill(engine_->ChromiumPidForTest(), SIGKILL), 0);
+  EXPECT_TRUE(PumpUntil([] { return !Uncaught().empty(); }, 10s));
+  ASSERT_EQ(Uncaught().size(), 1u);
+  EXPECT_THAT(Uncaught()[0].message, HasSubstr("Chromium exited unexpectedly"));
+  Uncaught().clear();
+  Pump(100ms);  // the loop keeps running and reports once
+  EXPECT_TRUE(Uncaught().empty());
+}
+
+}  // namespace
+}  // namespace plexo::chromium
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  plexo::host::InstallErrorHook(
+      [](const plexo::host::UncaughtError& error) { plexo::chromium::Uncaught().push_back(error); });
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,188 @@
+// The engine's pieces that need no browser: command line, request and answer
+// translation, and the bindings' dispatch.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/chromium/fetch_messages.h"
+#include "platform/chromium/launch.h"
+#include "platform/chromium/script_bindings.h"
+
+namespace plexo::chromium {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+TEST(ChromiumArguments, PipeOnlyFreshProfileSwitchesThenBlankPage) {
+  const engine::SwitchesMap switches = {{"allow-file-access", ""}, {"proxy-server", "none"}};
+  const auto args = ChromiumArguments("/tmp/p", switches, "en-US", 1000);
+  EXPECT_THAT(args, Contains("--remote-debugging-pipe=cbor"));
+  EXPECT_THAT(args, Contains("--headless=new"));
+  EXPECT_THAT(args, Contains("--user-data-dir=/tmp/p"));
+  EXPECT_THAT(args, Contains("--lang=en-US"));
+  EXPECT_THAT(args, Contains("--allow-file-access"));
+  EXPECT_THAT(args, Contains("--proxy-server=none"));
+  EXPECT_THAT(args, Not(Contains("--no-sandbox")));
+  EXPECT_EQ(args.back(), "about:blank");
+  for (const auto& arg : args) EXPECT_EQ(arg.find("remote-debugging-port"), std::string::npos) << arg;
+}
+
+TEST(ChromiumArguments, SandboxOffOnlyForRoot) {
+  EXPECT_THAT(ChromiumArguments("/tmp/p", {}, "", 0), Contains("--no-sandbox"));
+  EXPECT_THAT(ChromiumArguments("/tmp/p", {}, "", 1), Not(Contains("--no-sandbox")));
+}
+
+TEST(RequireExecutable, NamesThePathOfWhatCannotRun) {
+  const std::string plainFile = ::testing::TempDir() + "/plain-file.exe";
+  std::fclose(std::fopen(plainFile.c_str(), "w"));
+  ::chmod(plainFile.c_str(), 0600);
+  for (const std::string path :
+       {std::string("/nonexistent/subprocess.exe"), plainFile, std::string("/tmp")}) {
+    try {
+      RequireExecutable(path);
+      ADD_FAILURE() << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(path));
+    }
+  }
+  EXPECT_NO_THROW(RequireExecutable("/bin/sh"));
+}
+
+TEST(ProfileDirectory, PrivateAndRemovedWithItsContent) {
+  std::string path;
+  {
+    ProfileDirectory profile;
+    path = profile.path();
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    std::FILE* file = std::fopen((path + "/Local State").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  struct stat info {};
+  EXPECT_NE(::stat(path.c_str(), &info), 0);
+}
+
+TEST(FailureReason, NetworkErrorsMapToFetchReasons) {
+  namespace e = engine::net_error;
+  using engine::RequestStatus;
+  const struct {
+    RequestStatus status;
+    int error;
+    const char* reason;
+  } cases[] = {
+      {RequestStatus::Failed, e::kConnectionRefused, "ConnectionRefused"},
+      {RequestStatus::Failed, e::kNameNotResolved, "NameNotResolved"},
+      {RequestStatus::Failed, e::kTimedOut, "TimedOut"},
+      {RequestStatus::Failed, e::kAddressUnreachable, "AddressUnreachable"},
+      {RequestStatus::Failed, e::kConnectionReset, "ConnectionReset"},
+      {RequestStatus::Failed, e::kCertInvalid, "Failed"},
+      {RequestStatus::Failed, e::kNone, "Failed"},
+      {RequestStatus::Canceled, e::kNone, "Aborted"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FailureReason(c.status, c.error), c.reason) << c.error;
+}
+
+TEST(IsNetworkFailure, NoStatusOrUnfinishedWebRequest) {
+  using engine::RequestStatus;
+  EXPECT_TRUE(IsNetworkFailure(0, std::nullopt));
+  EXPECT_TRUE(IsNetworkFailure(200, RequestStatus::Failed));
+  EXPECT_TRUE(IsNetworkFailure(200, RequestStatus::Canceled));
+  EXPECT_FALSE(IsNetworkFailure(404, RequestStatus::Success));
+  EXPECT_FALSE(IsNetworkFailure(500, std::nullopt));
+}
+
+TEST(RequestFromPaused, TakesMethodUrlHeadersAndBinaryBody) {
+  nlohmann::json paused = {
+      {"url", "https://plexo.test:80/post"},
+      {"method", "POST"},
+      {"headers", {{"Cookie", "a=1"}, {"User-Agent", "Mozilla/5.0 HeadlessChrome/156.0.0.0 Safari/537.36"}}},
+      {"hasPostData", true},
+      {"postData", "lossy text"},
+      {"postDataEntries",
+       nlohmann::json::array({{{"bytes", nlohmann::json::binary({0, 255})}}, {{"bytes", "AAE="}}})},
+  };
+  auto request = RequestFromPaused(paused);
+  ASSERT_TRUE(request);
+  EXPECT_EQ((*request)->GetMethod(), "POST");
+  EXPECT_EQ((*request)->GetUrl(), "https://plexo.test:80/post");
+  EXPECT_EQ((*request)->GetPostData(), std::string("\x00\xff\x00\x01", 4));
+  const auto headers = (*request)->GetHeaderMap();
+  EXPECT_EQ(headers.at("Cookie"), "a=1");
+  EXPECT_EQ(headers.at("User-Agent"), "Mozilla/5.0 Chrome/156.0.0.0 Safari/537.36");
+}
+
+TEST(RequestFromPaused, BodyChromiumKeptIsNoRequest) {
+  EXPECT_FALSE(RequestFromPaused({{"url", "https://x/"}, {"method", "POST"}, {"hasPostData", true}}));
+  EXPECT_FALSE(RequestFromPaused({{"url", "https://x/"},
+                                  {"method", "POST"},
+                                  {"postDataEntries", nlohmann::json::array({nlohmann::json::object()})}}));
+  auto get = RequestFromPaused({{"url", "https://x/"}});
+  ASSERT_TRUE(get);
+  EXPECT_EQ((*get)->GetMethod(), "GET");
+  EXPECT_EQ((*get)->GetPostData(), "");
+}
+
+TEST(ResponseHeaders, RepeatsKeptAndMimeTypeOnlyWhenNoContentType) {
+  engine::Response response;
+  response.SetMimeType("text/html");
+  response.SetHeaderMultimap({{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}});
+  EXPECT_EQ(ResponseHeaders(response),
+            nlohmann::json::parse(R"([{"name":"Set-Cookie","value":"a=1"},{"name":"Set-Cookie","value":"b=2"},
+                                      {"name":"Content-Type","value":"text/html"}])"));
+  response.SetHeaderMultimap({{"content-type", "image/png"}});
+  EXPECT_EQ(ResponseHeaders(response).size(), 1u);
+}
+
+class Table final : public engine::JsObject {
+ public:
+  [[nodiscard]] std::vector<std::string> JsMethodNames() const override { return {"consume", "eat"}; }
+  engine::JsValue JsCall(const std::string& method, const engine::JsArgs& args) override {
+    calls.push_back(method);
+    if (args.size() != 1) throw engine::ScriptError("one argument");
+    return args[0];
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(ScriptBindings, InvokesBoundNamesAndRefusesOthers) {
+  ScriptBindings bindings(false, true);
+  Table table;
+  int closed = 0;
+  bindings.SetFunction("shutDown", [&](const engine::JsArgs&) {
+    ++closed;
+    return engine::JsValue();
+  });
+  bindings.SetObject("table", table);
+  bindings.Invoke("shutDown", "", {});
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(bindings.Invoke("table", "eat", {7}), 7);
+  EXPECT_THROW(bindings.Invoke("table", "eat", {}), engine::ScriptError);
+  EXPECT_THROW(bindings.Invoke("table", "toString", {}), engine::ScriptError);
+  EXPECT_THROW(bindings.Invoke("nothing", "", {}), engine::ScriptError);
+  EXPECT_THROW(bindings.Invoke("table", "", {}), engine::ScriptError);
+  EXPECT_THAT(table.calls, ElementsAre("eat", "eat"));
+}
+
+TEST(ScriptBindings, ChangesMoveTheVersionAndReachTheScript) {
+  ScriptBindings bindings(false, true);
+  const auto before = bindings.version();
+  bindings.SetObject("flour", engine::JsValue{{"x", "</script>\u2028"}});
+  EXPECT_GT(bindings.version(), before);
+  const std::string script = bindings.DocumentScript("chan", "settle");
+  EXPECT_NE(script.find("globalThis[\"flour\"] = {\"x\":\"</script>\\u2028\"}"), std::string::npos) << script;
+  EXPECT_EQ(script.find('\xe2'), std::string::npos);  // no raw U+2028
+}
+
+}  // namespace
+}  // namespace plexo::chromium
