@@ -161,7 +161,7 @@ TEST_F(ChromiumEngineTest, SubprocessThatCannotRunIsNamed) {
   const std::string plainFile = ::testing::TempDir() + "/not-executable.exe";
   std::ofstream(plainFile) << "#!/bin/sh\n";
   ::chmod(plainFile.c_str(), 0600);
-  for (const std::string path : {std::string("/nonexistent/bundle/subprocess.exe"), plainFile}) {
+  for (const std::string& path : {std::string("/nonexistent/bundle/subprocess.exe"), plainFile}) {
     ChromiumEngine engine(TestDeployment());
     try {
       engine.Initialize(Settings(path), {});
@@ -334,7 +334,7 @@ TEST_F(ChromiumEngineTest, BoundOperationsAnswerTheServersPage) {
 }
 
 TEST_F(ChromiumEngineTest, CallsFromAnotherOriginAreRefused) {
-  for (const std::string url :
+  for (const std::string& url :
        {std::string("https://other.test:80/page.html"), std::string("https://plexo.test:8443/page.html")}) {
     site_->answers[url] = Html(Page(R"(
         try { await add(1, 2); return 'resolved'; } catch (e) { return 'rejected:' + e.message; })"));

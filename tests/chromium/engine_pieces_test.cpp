@@ -45,7 +45,7 @@ TEST(RequireExecutable, NamesThePathOfWhatCannotRun) {
   const std::string plainFile = ::testing::TempDir() + "/plain-file.exe";
   std::fclose(std::fopen(plainFile.c_str(), "w"));
   ::chmod(plainFile.c_str(), 0600);
-  for (const std::string path :
+  for (const std::string& path :
        {std::string("/nonexistent/subprocess.exe"), plainFile, std::string("/tmp")}) {
     try {
       RequireExecutable(path);

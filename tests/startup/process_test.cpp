@@ -1,6 +1,7 @@
 // The real executable and the real hook, each in a process of its own: exit
 // status, console output and error log as a user sees them.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,8 +9,10 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -108,6 +111,57 @@ TEST(Executable, AcceptedCopyStartsWithTheWelcomeLine) {
   ASSERT_NE(out.find('\n'), std::string::npos) << out;
   EXPECT_EQ(out.substr(0, out.find('\n') + 1), kWelcome);
   EXPECT_EQ(out.find(kRefusalLine), std::string::npos) << out;
+}
+
+struct ChildProcess {
+  pid_t pid = 0;
+  std::string profile;  // its --user-data-dir
+};
+
+// The direct children of a process, with the profile directory each was given.
+std::vector<ChildProcess> ChildrenOf(pid_t parent) {
+  std::vector<ChildProcess> children;
+  std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  pid_t pid = 0;
+  while (list >> pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    ChildProcess child{pid, ""};
+    const std::string flag = "--user-data-dir=";
+    for (std::string argument; std::getline(cmdline, argument, '\0');) {
+      if (argument.rfind(flag, 0) == 0) child.profile = argument.substr(flag.size());
+    }
+    children.push_back(child);
+  }
+  return children;
+}
+
+// The whole shell on the real engine, as a user starts it and as a session
+// manager ends it: the console's lines in order, and SIGTERM is an orderly end
+// (status 0, Chromium gone with its profile), not a kill.
+TEST(Executable, RunsTheShellAndEndsInOrderOnSigterm) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("PLEXORADIAN_SERVER_HOST", "localhost");
+  process.setProcessEnvironment(environment);
+  process.start(QString::fromStdString(PLEXO_EXECUTABLE), {});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  std::string out;
+  while (out.find("loading GUI...\n") == std::string::npos && process.waitForReadyRead(30000)) {
+    out += process.readAllStandardOutput().toStdString();
+  }
+  const std::vector<ChildProcess> children = ChildrenOf(static_cast<pid_t>(process.processId()));
+  ASSERT_FALSE(children.empty()) << "no Chromium started";
+  process.terminate();
+  ASSERT_TRUE(process.waitForFinished(30000)) << out;
+  out += process.readAllStandardOutput().toStdString();
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  EXPECT_EQ(out, kWelcome + "Starting process...\nloading app...\nloading GUI...\n");
+  for (const ChildProcess& chromium : children) {
+    EXPECT_NE(::kill(chromium.pid, 0), 0) << "Chromium " << chromium.pid << " outlived the shell";
+    EXPECT_FALSE(fs::exists(chromium.profile)) << chromium.profile;
+  }
 }
 
 std::string ReadAll(const fs::path& file) {
