@@ -34,7 +34,8 @@ void FakeBrowser::CloseBrowser() {
   ++closeCount;
 }
 
-void FakeWindowUtils::OnSize(std::intptr_t handle, std::intptr_t msg, std::intptr_t wparam, std::intptr_t lparam) {
+void FakeWindowUtils::OnSize(std::intptr_t handle, std::intptr_t msg, std::intptr_t wparam,
+                             std::intptr_t lparam) {
   log_->push_back("OnSize");
   calls.push_back({"OnSize", handle, msg, wparam, lparam});
 }
@@ -45,8 +46,9 @@ void FakeWindowUtils::OnSetFocus(std::intptr_t handle, std::intptr_t msg, std::i
   calls.push_back({"OnSetFocus", handle, msg, wparam, lparam});
 }
 
-void FakeWebRequest::Complete(int httpStatus, engine::HeaderMultimap headers, const std::vector<std::string>& pieces,
-                              std::string statusText, std::string mimeType) {
+void FakeWebRequest::Complete(int httpStatus, engine::HeaderMultimap headers,
+                              const std::vector<std::string>& pieces, std::string statusText,
+                              std::string mimeType) {
   response = std::make_shared<engine::Response>();
   response->SetStatus(httpStatus);
   response->SetStatusText(std::move(statusText));
@@ -96,7 +98,8 @@ std::shared_ptr<engine::Browser> FakeEngine::CreateBrowserSync(const engine::Win
   return browsers.back();
 }
 
-std::shared_ptr<engine::JavascriptBindings> FakeEngine::JavascriptBindings(bool bindToFrames, bool bindToPopups) {
+std::shared_ptr<engine::JavascriptBindings> FakeEngine::JavascriptBindings(bool bindToFrames,
+                                                                           bool bindToPopups) {
   log->push_back("JavascriptBindings");
   bindings.push_back(std::make_shared<FakeBindings>(log, bindToFrames, bindToPopups));
   return bindings.back();

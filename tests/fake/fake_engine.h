@@ -73,7 +73,8 @@ class FakeWindowUtils final : public engine::WindowUtils {
  public:
   explicit FakeWindowUtils(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
   void OnSize(std::intptr_t handle, std::intptr_t msg, std::intptr_t wparam, std::intptr_t lparam) override;
-  void OnSetFocus(std::intptr_t handle, std::intptr_t msg, std::intptr_t wparam, std::intptr_t lparam) override;
+  void OnSetFocus(std::intptr_t handle, std::intptr_t msg, std::intptr_t wparam,
+                  std::intptr_t lparam) override;
 
   struct Call {
     std::string name;
@@ -88,7 +89,8 @@ class FakeWindowUtils final : public engine::WindowUtils {
 // A web request that was "sent": the test completes it by hand.
 class FakeWebRequest final : public engine::WebRequest {
  public:
-  FakeWebRequest(std::shared_ptr<engine::Request> request, std::shared_ptr<engine::WebRequestClientProtocol> client)
+  FakeWebRequest(std::shared_ptr<engine::Request> request,
+                 std::shared_ptr<engine::WebRequestClientProtocol> client)
       : request_(std::move(request)), client_(std::move(client)) {}
 
   [[nodiscard]] std::shared_ptr<engine::Request> GetRequest() const override { return request_; }
@@ -122,10 +124,12 @@ class FakeEngine final : public engine::Engine {
   std::shared_ptr<engine::Browser> CreateBrowserSync(const engine::WindowInfo& windowInfo,
                                                      const engine::BrowserSettings& browserSettings,
                                                      const std::string& navigateUrl) override;
-  std::shared_ptr<engine::JavascriptBindings> JavascriptBindings(bool bindToFrames, bool bindToPopups) override;
+  std::shared_ptr<engine::JavascriptBindings> JavascriptBindings(bool bindToFrames,
+                                                                 bool bindToPopups) override;
   engine::WindowUtils& WindowUtils() override { return windowUtils_; }
   std::shared_ptr<engine::WebRequest> CreateWebRequest(
-      std::shared_ptr<engine::Request> request, std::shared_ptr<engine::WebRequestClientProtocol> client) override;
+      std::shared_ptr<engine::Request> request,
+      std::shared_ptr<engine::WebRequestClientProtocol> client) override;
 
   // Number of log entries equal to name or starting with "name ".
   [[nodiscard]] int CountCalls(const std::string& name) const;

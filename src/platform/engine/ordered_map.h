@@ -31,8 +31,7 @@ class OrderedMap {
   }
 
   [[nodiscard]] Value* Find(const std::string& key) {
-    auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const Entry& e) { return e.first == key; });
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
     return it == entries_.end() ? nullptr : &it->second;
   }
   [[nodiscard]] const Value* Find(const std::string& key) const {

@@ -27,8 +27,7 @@ Deployment Deployment::BuildDefaults() {
 Deployment Deployment::FromEnvironment() {
   Deployment d = BuildDefaults();
   d.serverHost = FromEnv("PLEXORADIAN_SERVER_HOST", d.serverHost);
-  d.ignoreCertErrors =
-      FromEnv("PLEXORADIAN_IGNORE_CERT_ERRORS", d.ignoreCertErrors ? "1" : "0") == "1";
+  d.ignoreCertErrors = FromEnv("PLEXORADIAN_IGNORE_CERT_ERRORS", d.ignoreCertErrors ? "1" : "0") == "1";
   d.caFile = FromEnv("PLEXORADIAN_CA_FILE", d.caFile);
   d.markerHeaderName = FromEnv("PLEXORADIAN_MARKER_HEADER_NAME", d.markerHeaderName);
   d.markerHeaderValue = FromEnv("PLEXORADIAN_MARKER_HEADER_VALUE", d.markerHeaderValue);

@@ -134,7 +134,8 @@ void QtWebRequestFactory::CheckOptions(const WebRequestOptions& options) {
   // application object exists. The certificates are parsed at construction.
   QFile file(QString::fromStdString(options.caFile));
   if (!file.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error("CA file \"" + options.caFile + "\" can't be read: " + file.errorString().toStdString());
+    throw std::runtime_error("CA file \"" + options.caFile +
+                             "\" can't be read: " + file.errorString().toStdString());
   }
   if (!file.readAll().contains("-----BEGIN CERTIFICATE-----")) {
     throw std::runtime_error("CA file \"" + options.caFile + "\" holds no PEM certificate");
