@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/chromium/fetch_messages.h"
+#include "platform/chromium/page_screen.h"
 #include "platform/host/runtime.h"
 
 namespace plexo::chromium {
@@ -42,6 +43,7 @@ void ChromiumBrowser::Open(const std::string& navigateUrl) {
   page.targetId = targetId_;
   page.kind = Kind::Page;
   for (const Command& command : PageSetup()) client.Call(command.method, command.params, pageSession_);
+  if (parentHandle_) screen_ = PageScreen::Open(core_, pageSession_, *parentHandle_);
   pendingNavigation_ = navigateUrl;
 }
 
@@ -128,6 +130,7 @@ void ChromiumBrowser::CloseBrowser() {
 
 void ChromiumBrowser::Abandon() {
   closed_ = true;
+  screen_.reset();
   for (auto& request : waiting_) request->Abandon();
   for (auto& request : serving_) request->Abandon();
   waiting_.clear();
@@ -236,6 +239,8 @@ void ChromiumBrowser::OnEvent(const json& message) {
     OnChildAttached(params);
   } else if (method == "Target.detachedFromTarget") {
     OnDetached(Text(params, "sessionId"));
+  } else if (method == "Page.screencastFrame") {
+    if (session->kind == Kind::Page && screen_) screen_->OnFrame(params);
   } else if (method == "Page.frameNavigated") {
     const json frame = params.value("frame", json::object());
     session->frameUrls[Text(frame, "id")] = Text(frame, "url") + Text(frame, "urlFragment");
@@ -371,6 +376,7 @@ void ChromiumBrowser::Focus() {
   if (closed_) return;
   core_->client().Send("Page.bringToFront", json::object(), pageSession_);
   core_->client().Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, pageSession_);
+  if (screen_) screen_->Focus();
 }
 
 void ChromiumBrowser::Evaluate(const std::string& expression,

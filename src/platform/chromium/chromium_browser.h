@@ -17,6 +17,8 @@
 
 namespace plexo::chromium {
 
+class PageScreen;
+
 // One browser: a Chromium page target and everything attached to it (its
 // workers and out-of-process frames, and the popups it opens), each reached
 // over its own flattened DevTools session. Every request any of them makes
@@ -113,6 +115,8 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
   std::shared_ptr<engine::ClientHandlerProtocol> clientHandler_;
   std::shared_ptr<ScriptBindings> bindings_;
   std::uint64_t boundVersion_ = 0;
+  // What the user sees of the page, when it has a window to show it in.
+  std::unique_ptr<PageScreen> screen_;
   std::deque<std::shared_ptr<PausedRequest>> waiting_;
   std::vector<std::shared_ptr<PausedRequest>> serving_;
   bool closed_ = false;
