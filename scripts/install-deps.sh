@@ -8,8 +8,8 @@ packages=(
   nlohmann-json3-dev
   libboost-stacktrace-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium
-  openssl ca-certificates
+  chromium fonts-dejavu-core fonts-liberation
+  openssl ca-certificates locales
   xvfb xauth
 )
 
