@@ -118,8 +118,8 @@ std::string DigestAuth::_cnonce() {
 
 std::optional<std::string> DigestAuth::AuthorizationHeader() const {
   if (!_serverAuth || !_uid || !_nc || !_clientnonce || !_response) return std::nullopt;
-  if (!SafeForHeader(*_uid) || !SafeForHeader(*_clientnonce) || !SafeForHeader(*_response))
-    return std::nullopt;
+  // The nonce and the digest are the shell's own hex; the user name is the page's.
+  if (!SafeForHeader(*_uid)) return std::nullopt;
   const std::string* realm = HeaderField(*_serverAuth, "realm");
   const std::string* nonce = HeaderField(*_serverAuth, "digestnonce");
   const std::string* qop = HeaderField(*_serverAuth, "qop");

@@ -1,6 +1,7 @@
 #include "proxy/challenge.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "proxy/client_handler.h"
 
-#include <stdexcept>
+#include <exception>
 
 #include "platform/host/console.h"
 #include "platform/host/deployment.h"

@@ -49,7 +49,8 @@ void ResourceHandler::GetResponseHeaders(engine::Response& response, std::int64_
   response.SetStatusText(wrcResponse.GetStatusText());
   response.SetMimeType(wrcResponse.GetMimeType());
   // An empty list would wipe headers the browser already holds.
-  if (!wrcResponse.GetHeaderMultimap().empty()) response.SetHeaderMultimap(wrcResponse.GetHeaderMultimap());
+  const engine::HeaderMultimap& headers = wrcResponse.GetHeaderMultimap();
+  if (!headers.empty()) response.SetHeaderMultimap(headers);
   responseLengthOut = _webRequestClient->_dataLength;
 }
 

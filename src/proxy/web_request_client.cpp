@@ -26,7 +26,7 @@ void WebRequestClient::OnRequestComplete(engine::WebRequest& webRequest) {
   // The body is moved through the inspection, never copied: it can be large.
   _data = handler->_clientHandler->OnResourceResponse(
       handler->_browser, handler->_frame, webRequest.GetRequest(), webRequest.GetRequestStatus(),
-      webRequest.GetRequestError(), webRequest.GetResponse(), std::move(_data));
+      webRequest.GetRequestError(), _response, std::move(_data));
   _dataLength = static_cast<std::int64_t>(_data.size());
   // Last: once continued, the engine reads response, body and length at once.
   if (handler->_responseHeadersReadyCallback) handler->_responseHeadersReadyCallback->Continue();

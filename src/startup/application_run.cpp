@@ -13,9 +13,6 @@
 namespace plexo::startup {
 namespace {
 
-// Directory and file name as given: no normalisation, no existence check.
-std::string JoinPath(const std::string& directory, const std::string& file) { return directory + "/" + file; }
-
 std::string RequireBundleDirectory(const host::Runtime& runtime) {
   std::optional<std::string> directory = runtime.BundleDirectory();
   if (!directory) throw std::runtime_error("the host has no bundle directory");

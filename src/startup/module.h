@@ -33,4 +33,11 @@ struct Module {
   std::string _MEIPASS;
 };
 
+// A file in a directory, as the logs' and the subprocess's paths are made:
+// the directory as given, one "/", the name; no normalisation and no
+// existence check, so a recorded "" puts the file at the root.
+[[nodiscard]] inline std::string JoinPath(const std::string& directory, const std::string& file) {
+  return directory + "/" + file;
+}
+
 }  // namespace plexo::startup

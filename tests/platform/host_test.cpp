@@ -26,7 +26,7 @@ namespace {
 TEST(HexMd5, KnownVectors) {
   EXPECT_EQ(HexMd5(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(HexMd5("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(HexMd5(std::string("\0\xff", 2)), HexMd5(std::string("\0\xff", 2)));
+  EXPECT_EQ(HexMd5(std::string("\0\xff", 2)), "d07d34efac6328007ad67c7e0a985e00");  // bytes, not text
   EXPECT_NE(HexMd5(std::string("\0a", 2)), HexMd5("a"));  // embedded NUL is data
 }
 
