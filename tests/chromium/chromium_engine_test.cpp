@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "engine_test_main.h"
 #include "platform/chromium/chromium_engine.h"
-#include "platform/host/error_hook.h"
 #include "scripted_site.h"
 
 namespace plexo::chromium {
@@ -30,11 +30,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-std::vector<host::UncaughtError>& Uncaught() {
-  static std::vector<host::UncaughtError> errors;
-  return errors;
-}
 
 const std::string kServer = "https://plexo.test:80";
 
@@ -419,12 +414,3 @@ TEST_F(ChromiumEngineTest, ChromiumDyingEndsInTheErrorHook) {
 
 }  // namespace
 }  // namespace plexo::chromium
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  plexo::host::InstallErrorHook(
-      [](const plexo::host::UncaughtError& error) { plexo::chromium::Uncaught().push_back(error); });
-  return RUN_ALL_TESTS();
-}

@@ -15,20 +15,15 @@
 #include <functional>
 #include <thread>
 
+#include "engine_test_main.h"
 #include "platform/chromium/browser_view.h"
 #include "platform/chromium/chromium_engine.h"
-#include "platform/host/error_hook.h"
 #include "scripted_site.h"
 
 namespace plexo::chromium {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<host::UncaughtError>& Uncaught() {
-  static std::vector<host::UncaughtError> errors;
-  return errors;
-}
 
 const std::string kUrl = "https://plexo.test:80/index.html";
 
@@ -210,12 +205,3 @@ TEST_F(ChromiumViewTest, ClosedBrowserShowsNothingMore) {
 
 }  // namespace
 }  // namespace plexo::chromium
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  plexo::host::InstallErrorHook(
-      [](const plexo::host::UncaughtError& error) { plexo::chromium::Uncaught().push_back(error); });
-  return RUN_ALL_TESTS();
-}

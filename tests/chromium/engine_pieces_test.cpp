@@ -174,6 +174,19 @@ TEST(ScriptBindings, InvokesBoundNamesAndRefusesOthers) {
   EXPECT_THAT(table.calls, ElementsAre("eat", "eat"));
 }
 
+// The running function is replaced while it runs; what it captured must
+// still be there when it returns.
+TEST(ScriptBindings, AFunctionMayRebindItsOwnName) {
+  ScriptBindings bindings(false, true);
+  const std::string first(64, 'f');  // on the heap, so a freed copy shows
+  bindings.SetFunction("next", [&bindings, first](const engine::JsArgs&) {
+    bindings.SetFunction("next", [](const engine::JsArgs&) { return engine::JsValue("second"); });
+    return engine::JsValue(first);
+  });
+  EXPECT_EQ(bindings.Invoke("next", "", {}), first);
+  EXPECT_EQ(bindings.Invoke("next", "", {}), "second");
+}
+
 TEST(ScriptBindings, ChangesMoveTheVersionAndReachTheScript) {
   ScriptBindings bindings(false, true);
   const auto before = bindings.version();

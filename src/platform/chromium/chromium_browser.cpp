@@ -244,6 +244,9 @@ void ChromiumBrowser::OnEvent(const json& message) {
   } else if (method == "Page.frameNavigated") {
     const json frame = params.value("frame", json::object());
     session->frameUrls[Text(frame, "id")] = Text(frame, "url") + Text(frame, "urlFragment");
+  } else if (method == "Page.frameDetached") {
+    // Pages that keep making and dropping frames must not grow this map.
+    session->frameUrls.erase(Text(params, "frameId"));
   }
 }
 
@@ -338,11 +341,13 @@ void ChromiumBrowser::OnBindingCalled(Session& session, const json& params) {
     return;
   }
   const std::string sessionId = session.id;
+  // The call may replace this browser's bindings; the running ones stay.
+  const std::shared_ptr<ScriptBindings> bindings = bindings_;
   json result;
   std::string error;
   bool ok = true;
   try {
-    result = bindings_->Invoke(name, method, args);
+    result = bindings->Invoke(name, method, args);
   } catch (const host::ExitRequest&) {
     throw;
   } catch (const std::exception& e) {

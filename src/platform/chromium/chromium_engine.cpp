@@ -91,7 +91,12 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
                                          PrivateName("__plexoCall_"), PrivateName("__plexoSettle_"));
     ReleaseExistingPages();
   } catch (...) {
-    if (client) client->Terminate(milliseconds(2000));
+    // Once the core holds the client, Chromium must still end here: the
+    // profile it writes into goes with this scope, and a half-made core
+    // would count as an initialised engine.
+    DevToolsClient* started = core_ ? &core_->client() : client.get();
+    if (started != nullptr) started->Terminate(milliseconds(2000));
+    core_.reset();
     throw;
   }
   webRequestOptions_ = std::move(webRequestOptions);

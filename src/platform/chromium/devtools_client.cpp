@@ -67,13 +67,14 @@ DevToolsClient::Message DevToolsClient::Call(const std::string& method, Message 
 std::size_t DevToolsClient::Dispatch(std::size_t maxMessages, const EventSink& events) {
   std::size_t handled = 0;
   if (terminated_) return handled;
-  while (handled < maxMessages && !held_.empty()) {
+  // A handler may end Chromium; what is left then goes nowhere.
+  while (handled < maxMessages && !held_.empty() && !terminated_) {
     Message message = std::move(held_.front());
     held_.pop_front();
     Route(message, events);
     ++handled;
   }
-  if (handled < maxMessages) {
+  if (handled < maxMessages && !terminated_) {
     std::vector<Message> received;
     try {
       received = pipe_->Poll(maxMessages - handled);
@@ -81,6 +82,7 @@ std::size_t DevToolsClient::Dispatch(std::size_t maxMessages, const EventSink& e
       return handled;  // the malformed message is skipped; the rest follow
     }
     for (Message& message : received) {
+      if (terminated_) break;
       Route(message, events);
       ++handled;
     }

@@ -1,6 +1,7 @@
 #include "platform/chromium/paused_request.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/chromium/fetch_messages.h"
@@ -85,7 +86,7 @@ void PausedRequest::ReadBody() {
   bool more = true;
   bool waiting = false;
   const bool ok = Guarded([&] {
-    while (more && !waiting) {
+    while (more && !waiting && body_.size() <= kLargestBody) {
       std::int64_t read = 0;
       more = handler_->ReadResponse(chunk, kReadSize, read, resume);
       if (!more) break;
@@ -95,7 +96,12 @@ void PausedRequest::ReadBody() {
       body_.insert(body_.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(count));
     }
   });
-  if (!ok) {
+  if (ok && body_.size() > kLargestBody) {
+    // No envelope can carry it to Chromium: stop the shell's transfer rather
+    // than keep gathering a body that can only fail.
+    Guarded([&] { handler_->Cancel(); });
+    Fail("Failed");
+  } else if (!ok) {
     Fail("Failed");
   } else if (!more) {
     Answer();
@@ -127,7 +133,14 @@ void PausedRequest::Fulfil(engine::Response& response) {
   }
   DevToolsClient& client = core_->client();
   const int id = client.NextId();
-  std::string encoded = EncodeFulfil(id, sessionId_, requestId_, response, std::move(body_));
+  std::string encoded;
+  try {
+    encoded = EncodeFulfil(id, sessionId_, requestId_, response, std::move(body_));
+  } catch (const std::length_error&) {
+    body_ = {};
+    Fail("Failed");  // the headers took the last of the envelope's room
+    return;
+  }
   body_ = {};
   // Chromium refuses an answer it cannot use (a malformed header, say); the
   // page then gets a failed load instead of a request paused for ever.

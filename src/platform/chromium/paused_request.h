@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +48,8 @@ class PausedRequest final : public std::enable_shared_from_this<PausedRequest> {
 
   // Bytes asked for per ReadResponse.
   static constexpr std::int64_t kReadSize = 1 << 20;
+  // Beyond this a body cannot be announced in a DevTools envelope.
+  static constexpr std::size_t kLargestBody = std::numeric_limits<std::uint32_t>::max();
 
  private:
   class StepCallback;

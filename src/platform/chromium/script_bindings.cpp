@@ -82,11 +82,13 @@ void ScriptBindings::SetObject(const std::string& name, const engine::JsValue& v
 engine::JsValue ScriptBindings::Invoke(const std::string& name, const std::string& method,
                                        const engine::JsArgs& args) {
   if (method.empty()) {
-    for (auto& [bound, function] : functions_) {
-      if (bound == name) return function(args);
+    for (const auto& [bound, function] : functions_) {
+      // A copy runs: the function may bind its own name anew, which would
+      // destroy the stored one while it runs.
+      if (bound == name) return engine::JsFunction(function)(args);
     }
   } else {
-    for (auto& [bound, object] : objects_) {
+    for (const auto& [bound, object] : objects_) {
       if (bound != name) continue;
       const auto methods = object->JsMethodNames();
       if (std::find(methods.begin(), methods.end(), method) == methods.end()) break;
