@@ -49,8 +49,11 @@ TerminationSignals::~TerminationSignals() {
 
 void TerminationSignals::OnSignal() {
   char buffer[16];
-  while (::read(g_signalFds[1], buffer, sizeof buffer) > 0) {
-  }
+  // Drain every pending byte: several signals may have come at once.
+  ssize_t count = 0;
+  do {
+    count = ::read(g_signalFds[1], buffer, sizeof buffer);
+  } while (count > 0);
   // Closing the windows lets each close its browser; quitting as well ends the
   // loop even when no window is open yet.
   QApplication::closeAllWindows();

@@ -15,7 +15,8 @@ std::optional<std::intptr_t> WindowIdToInteger(WId id, int majorVersion) {
   if (id <= static_cast<WId>(std::numeric_limits<std::intptr_t>::max())) {
     return static_cast<std::intptr_t>(id);
   }
-  return UnwrapHandle(majorVersion, reinterpret_cast<const void*>(id));
+  // An id too wide for an integer can only be a handle object's address.
+  return UnwrapHandle(majorVersion, reinterpret_cast<const void*>(id));  // NOLINT(performance-no-int-to-ptr)
 }
 
 std::intptr_t RequireHandle(std::optional<std::intptr_t> handle) {

@@ -26,7 +26,7 @@ shell::ShellContext ShellContextOf(Module& module) {
 
 }  // namespace
 
-void set_meipass(Module& module, std::string newpass) { module._MEIPASS = std::move(newpass); }
+void set_meipass(Module& module, std::string newpass) { module.MEIPASS = std::move(newpass); }
 
 engine::SettingsMap BaseSettings(const std::string& meipass) {
   engine::SettingsMap settings;
@@ -48,7 +48,7 @@ engine::SwitchesMap CommandLineSwitches(const host::Deployment& deployment) {
 
 void everything(Module& module) {
   InstallExceptHook(module);
-  engine::SettingsMap settings = BaseSettings(module._MEIPASS);
+  engine::SettingsMap settings = BaseSettings(module.MEIPASS);
   module.console.WriteLine("Starting process...");
   settings.Set("browser_subprocess_path", JoinPath(RequireBundleDirectory(module.runtime), "subprocess.exe"));
   module.cefpython.Initialize(settings, CommandLineSwitches(module.deployment));

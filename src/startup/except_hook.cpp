@@ -86,7 +86,7 @@ std::string ToAscii(const QString& text) {
 // else fails ends this early.
 void LogAndPrint(const host::UncaughtError& error, Module& module) {
   const std::string errorMsgBytes = JoinEntries(host::FormatException(error));
-  const std::string errorFile = JoinPath(module._MEIPASS, "error.log");
+  const std::string errorFile = JoinPath(module.MEIPASS, "error.log");
   const std::string appEncoding = AppEncoding(module.cefpython);
   const QString errorMsg = Decode(errorMsgBytes, appEncoding);
 

@@ -6,7 +6,7 @@
 namespace plexo::startup {
 
 // The shell's last line of defence for an error nothing else handled: appends
-// a time-stamped record to "error.log" in the bundle directory (_MEIPASS), in
+// a time-stamped record to "error.log" in the bundle directory (MEIPASS), in
 // the engine's "string_encoding" ("utf-8" when that can't be had), prints the
 // error on the console in ASCII, stops and shuts the engine down and ends the
 // process at once with status 1. Only the encoding lookup and the log write

@@ -30,7 +30,7 @@ struct Module {
   // Where the engine library would lie: next to the working directory at load.
   std::string libcef_dll;
   // The bundle directory recorded by set_meipass; "" until then.
-  std::string _MEIPASS;
+  std::string MEIPASS;
 };
 
 // A file in a directory, as the logs' and the subprocess's paths are made:

@@ -33,7 +33,7 @@ class ExceptHookTest : public ::testing::Test {
                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(bundle);
     fs::create_directories(bundle);
-    module._MEIPASS = bundle.string();
+    module.MEIPASS = bundle.string();
   }
   void TearDown() override {
     host::InstallErrorHook(nullptr);
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.what); });
 
 TEST_F(ExceptHookTest, MissingBundleDirectoryWarnsAndStillEnds) {
-  module._MEIPASS = (bundle / "missing").string();
+  module.MEIPASS = (bundle / "missing").string();
   EXPECT_EQ(Run({"E", "boom", {}}), 1);
   EXPECT_EQ(console.lines, (std::vector<std::string>{"cefpython: WARNING: failed writing to error file: " +
                                                          (bundle / "missing/error.log").string(),
@@ -160,7 +160,7 @@ TEST_F(ExceptHookTest, MissingBundleDirectoryWarnsAndStillEnds) {
 }
 
 TEST_F(ExceptHookTest, BundleDirectoryIsUsedAsGiven) {
-  module._MEIPASS = bundle.string() + "/";
+  module.MEIPASS = bundle.string() + "/";
   EXPECT_EQ(Run({"E", "boom", {}}), 1);
   ExpectRecord(ReadAll(bundle / "error.log"), "E: boom\n");
   EXPECT_TRUE(console.lines.size() == 1) << "no warning for a doubled separator";

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   plexo::startup::Module module{console,   runtime, clock,  random,
                                 processes, screen,  engine, plexo::host::Deployment::BuildDefaults(),
                                 false,     "",      ""};
-  module._MEIPASS = argv[2];
+  module.MEIPASS = argv[2];
   try {
     return Run(argc, argv, module);
   } catch (...) {

@@ -59,7 +59,9 @@ std::vector<std::string> ChromiumArguments(const std::string& profileDirectory,
   if (effectiveUser == 0) arguments.emplace_back("--no-sandbox");
   if (!locale.empty()) arguments.push_back("--lang=" + locale);
   for (const auto& [name, value] : switches) {
-    arguments.push_back(value.empty() ? "--" + name : "--" + name + "=" + value);
+    std::string argument = "--" + name;
+    if (!value.empty()) argument.append("=").append(value);
+    arguments.push_back(std::move(argument));
   }
   arguments.emplace_back("about:blank");
   return arguments;

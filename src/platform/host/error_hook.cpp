@@ -29,7 +29,7 @@ void InstallErrorHook(ErrorHook hook) { HookSlot() = std::move(hook); }
 
 bool HasErrorHook() { return static_cast<bool>(HookSlot()); }
 
-UncaughtError Describe(std::exception_ptr error) {
+UncaughtError Describe(const std::exception_ptr& error) {
   UncaughtError described;
   if (!error) {
     described.type = "unknown";
@@ -49,14 +49,14 @@ UncaughtError Describe(std::exception_ptr error) {
   return described;
 }
 
-void ReportUncaught(std::exception_ptr error) {
+void ReportUncaught(const std::exception_ptr& error) {
   if (!HasErrorHook()) {
     if (error) std::rethrow_exception(error);
     return;
   }
   // A copy: the hook may replace itself while it runs.
   const ErrorHook hook = HookSlot();
-  hook(Describe(std::move(error)));
+  hook(Describe(error));
 }
 
 std::vector<std::string> FormatException(const UncaughtError& error) {

@@ -24,12 +24,12 @@ void InstallErrorHook(ErrorHook hook);
 // Hands the error to the installed hook; without one, rethrows it. Callers are
 // the places where errors leave the shell's code: main, Qt's event dispatch,
 // engine callbacks and std::terminate.
-void ReportUncaught(std::exception_ptr error);
+void ReportUncaught(const std::exception_ptr& error);
 
 // The host's formatting of the error: entries each ending in a line feed.
 [[nodiscard]] std::vector<std::string> FormatException(const UncaughtError& error);
 // Describes the exception (type, message, stack captured at its throw).
-[[nodiscard]] UncaughtError Describe(std::exception_ptr error);
+[[nodiscard]] UncaughtError Describe(const std::exception_ptr& error);
 
 // For std::set_terminate: hands the active exception (or, without one, an
 // error naming the termination) to the installed hook; without a hook, or if
