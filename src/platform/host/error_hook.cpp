@@ -73,7 +73,7 @@ void TerminateHandler() {
   if (HasErrorHook()) {
     try {
       if (std::exception_ptr active = std::current_exception()) {
-        ReportUncaught(std::move(active));
+        ReportUncaught(active);
       } else {
         const ErrorHook hook = HookSlot();
         hook(UncaughtError{"std::terminate", "terminate called without an active exception", {}});
