@@ -24,6 +24,7 @@
 #include "platform/chromium/view/display_probe.h"
 #include "platform/chromium/view/downloads.h"
 #include "platform/host/error_hook.h"
+#include "platform/host/runtime.h"
 
 namespace plexo::chromium {
 
@@ -80,8 +81,10 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
   // The factory itself is made at the first web request: the engine starts
   // before the application object exists, and Qt Network wants one. A CA file
   // that can't be read is still reported here, at start.
-  net::WebRequestOptions webRequestOptions{switches.Contains("ignore-certificate-errors"), deployment_.caFile,
-                                           deployment_.useSystemProxy};
+  net::WebRequestOptions webRequestOptions;
+  webRequestOptions.ignoreCertificateErrors = switches.Contains("ignore-certificate-errors");
+  webRequestOptions.caFile = deployment_.caFile;
+  webRequestOptions.useSystemProxy = deployment_.useSystemProxy;
   net::QtWebRequestFactory::CheckOptions(webRequestOptions);
   const view::DisplayFacts display = view::ProbeDisplay();
   const WindowLaunch window{PrivateName("plexo-"), display.softwareOnly};
@@ -93,6 +96,8 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
        profile->ownerLock()}));
   std::unique_ptr<view::Downloads> downloads;
   try {
+    // While Chromium starts: the first page's request must not wait for it.
+    webRequestOptions.authorities = net::LoadAuthorities(webRequestOptions);
     const json version = client->Call("Browser.getVersion", json::object());
     client->Call("Target.setAutoAttach", AutoAttachTopLevel());
     // Downloads are saved under their ids, privately, and reported: the
@@ -145,7 +150,9 @@ void ChromiumEngine::RequireRunning(const char* operation) const {
   if (!core_ || down_) throw std::logic_error(std::string(operation) + " needs an initialised engine");
 }
 
-void ChromiumEngine::MessageLoopWork() {
+void ChromiumEngine::MessageLoopWork() { Work(); }
+
+void ChromiumEngine::Work() {
   if (!core_ || quit_ || down_ || deathReported_) return;
   // Shell code called from here may shut the engine down; what runs keeps
   // its own hold on the shared parts.
@@ -153,12 +160,16 @@ void ChromiumEngine::MessageLoopWork() {
   CheckAlive();
   if (Stopped()) return;
   core->RunPosted();
-  const auto browsers = browsers_;  // shell code may create browsers meanwhile
-  for (const auto& browser : browsers) {
-    if (Stopped()) return;
-    browser->Step();
-  }
-  std::erase_if(browsers_, [](const auto& browser) { return browser->closed(); });
+  const auto stepBrowsers = [this] {
+    const auto browsers = browsers_;  // shell code may create browsers meanwhile
+    for (const auto& browser : browsers) {
+      if (Stopped()) return;
+      browser->Step();
+    }
+    std::erase_if(browsers_, [](const auto& browser) { return browser->closed(); });
+  };
+  stepBrowsers();
+  if (Stopped()) return;
   // Qt Network, the certificate store and a connection to the product server
   // are made ready while Chromium works on the first navigation, instead of
   // when its first request arrives.
@@ -168,10 +179,32 @@ void ChromiumEngine::MessageLoopWork() {
     WebRequests().Warm(deployment_.serverHost, host::kServerPort);
   }
   WatchPipe();
-  core->client().Dispatch(kMessagesPerStep, [this](const json& message) {
+  const std::size_t handled = core->client().Dispatch(kMessagesPerStep, [this](const json& message) {
     if (!Stopped()) Dispatch(message);
   });
+  // Requests Chromium paused just now are served in this round, not the next.
+  if (handled != 0 && !Stopped()) stepBrowsers();
+  // A step handles a bounded number of messages; the rest follow promptly.
+  if (handled == kMessagesPerStep && !Stopped()) WorkSoon();
   if (pipeReadable_ && !Stopped() && core->client().WaitsForReadHint()) pipeReadable_->setEnabled(true);
+}
+
+void ChromiumEngine::WorkSoon() {
+  if (workQueued_ || !promptWork_) return;
+  workQueued_ = true;
+  QMetaObject::invokeMethod(
+      promptWork_.get(),
+      [this] {
+        workQueued_ = false;
+        try {
+          Work();
+        } catch (const host::ExitRequest&) {
+          throw;  // the host's orderly exit, handled where the timer's would be
+        } catch (...) {
+          host::ReportUncaught(std::current_exception());
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void ChromiumEngine::WatchPipe() {
@@ -182,8 +215,13 @@ void ChromiumEngine::WatchPipe() {
   QObject::connect(pipeReadable_.get(), &QSocketNotifier::activated, pipeReadable_.get(), [this] {
     pipeReadable_->setEnabled(false);
     if (core_) core_->client().HintReadable();
+    WorkSoon();
   });
   client.UseReadHints();
+  // What Chromium writes and what shell code continues is worked on at once,
+  // between two steps; the steps go on as before.
+  promptWork_ = std::make_unique<QObject>();
+  core_->SetWake([this] { WorkSoon(); });
 }
 
 void ChromiumEngine::CheckAlive() {
@@ -331,6 +369,8 @@ void ChromiumEngine::Shutdown() {
   for (const auto& browser : browsers_) browser->Abandon();
   browsers_.clear();
   pipeReadable_.reset();  // before the pipe it watches closes
+  promptWork_.reset();
+  if (core_) core_->SetWake(nullptr);
   // Cancelling what still runs calls shell clients back; their answers have
   // no browser to go to any more.
   webRequests_.reset();

@@ -26,7 +26,9 @@ class Downloads;
 // The real engine: Debian's Chromium, its own window shown inside the shell's,
 // driven over its private DevTools pipe. Every request of every page is paused by Chromium and
 // answered by the shell's resource handlers; web requests go over Qt Network.
-// Everything happens on the GUI thread, from MessageLoopWork.
+// Everything happens on the GUI thread: from MessageLoopWork, and, so that a
+// request never waits for the next step, from Qt's event loop as soon as
+// Chromium has written or a callback has been continued.
 class ChromiumEngine final : public engine::Engine {
  public:
   struct Options {
@@ -74,6 +76,10 @@ class ChromiumEngine final : public engine::Engine {
   void OnPageAttached(const nlohmann::json& params);
   void CheckAlive();
   void WatchPipe();
+  // One round of the engine's work, whoever asks for it.
+  void Work();
+  // Runs Work from the event loop soon, once however often it is asked.
+  void WorkSoon();
   void ReleaseExistingPages();
   [[nodiscard]] bool Stopped() const { return quit_ || down_ || deathReported_; }
   std::string TakeInitialPage();
@@ -96,6 +102,9 @@ class ChromiumEngine final : public engine::Engine {
   // Tells the pipe when Chromium has written something, so that an idle step
   // reads nothing; made once the application object exists.
   std::unique_ptr<QSocketNotifier> pipeReadable_;
+  // Context of the prompt rounds: they go with it.
+  std::unique_ptr<QObject> promptWork_;
+  bool workQueued_ = false;
   std::chrono::steady_clock::time_point nextAliveCheck_;
   bool quit_ = false;
   bool down_ = false;

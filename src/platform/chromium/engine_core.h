@@ -38,7 +38,12 @@ class EngineCore {
   // Name of the page function that settles those calls.
   [[nodiscard]] const std::string& settler() const { return settler_; }
 
-  void Post(std::function<void()> task) { posted_.push_back(std::move(task)); }
+  void Post(std::function<void()> task) {
+    posted_.push_back(std::move(task));
+    if (wake_) wake_();
+  }
+  // Called whenever work is posted, so the engine can run it promptly.
+  void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
   // Runs the tasks posted before this call; later ones wait for the next step.
   void RunPosted() {
     std::deque<std::function<void()>> due;
@@ -66,6 +71,7 @@ class EngineCore {
   std::string channel_;
   std::string settler_;
   std::deque<std::function<void()>> posted_;
+  std::function<void()> wake_;
   std::unique_ptr<view::Desktop> desktop_;
   int windowSlots_ = 0;
 };

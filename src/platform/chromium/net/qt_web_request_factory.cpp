@@ -59,11 +59,11 @@ QList<QSslCertificate> SystemCaCertificates() {
 
 QSslConfiguration SslConfigurationFor(const WebRequestOptions& options) {
   QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-  if (!options.caFile.empty()) {
-    // Setting authorities explicitly stops Qt loading the system's on demand,
-    // so they are listed too.
-    ssl.setCaCertificates(SystemCaCertificates() + LoadCaFile(options.caFile));
-  }
+  // Setting authorities explicitly stops Qt loading the system's on demand,
+  // so they are listed too.
+  const std::shared_ptr<const QList<QSslCertificate>> authorities =
+      options.authorities ? options.authorities : LoadAuthorities(options);
+  if (authorities) ssl.setCaCertificates(*authorities);
   ssl.setPeerVerifyMode(options.ignoreCertificateErrors ? QSslSocket::VerifyNone : QSslSocket::VerifyPeer);
   // Requests go out as HTTP/1.1 only; a warmed connection is reused only by
   // requests whose configuration matches its own, so it offers the same.
@@ -147,6 +147,11 @@ QNetworkReply* Send(QNetworkAccessManager& manager, const QNetworkRequest& out,
 }
 
 }  // namespace
+
+std::shared_ptr<const QList<QSslCertificate>> LoadAuthorities(const WebRequestOptions& options) {
+  if (options.caFile.empty()) return nullptr;
+  return std::make_shared<const QList<QSslCertificate>>(SystemCaCertificates() + LoadCaFile(options.caFile));
+}
 
 struct QtWebRequestFactory::State {
   WebRequestOptions options;

@@ -3,11 +3,14 @@
 #include <memory>
 #include <string>
 
+#include <QtCore/qcontainerfwd.h>
+
 #include "platform/engine/http.h"
 #include "platform/engine/objects.h"
 #include "platform/engine/protocols.h"
 
 class QNetworkAccessManager;
+class QSslCertificate;
 
 namespace plexo::chromium::net {
 
@@ -19,7 +22,17 @@ struct WebRequestOptions {
   // Go through the proxy the system's settings name for each URL (https_proxy,
   // no_proxy and the desktop's settings); off: always direct.
   bool useSystemProxy = false;
+  // The authorities to verify servers with, when already loaded (see
+  // LoadAuthorities); otherwise the factory loads them itself.
+  std::shared_ptr<const QList<QSslCertificate>> authorities;
 };
+
+// The authorities the options trust: the system's, plus those of caFile when
+// one is named (none: Qt's own on-demand loading of the system's). Parsing the
+// system's bundle takes tens of milliseconds, so the engine does it while
+// Chromium starts, before the first page needs it; Qt's certificate parsing
+// needs no application object. Throws as the factory's constructor does.
+std::shared_ptr<const QList<QSslCertificate>> LoadAuthorities(const WebRequestOptions& options);
 
 // Re-issues the browser's requests over Qt Network as they are handed over:
 // same method, URL, headers and body; no redirects followed, no cache, no
