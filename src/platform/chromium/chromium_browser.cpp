@@ -61,7 +61,13 @@ void ChromiumBrowser::Open(const std::string& navigateUrl) {
   page.id = pageSession_;
   page.targetId = targetId_;
   page.kind = Kind::Page;
-  for (const Command& command : PageSetup()) client.Call(command.method, command.params, pageSession_);
+  // Sent together, awaited together: Chromium, still starting, takes its
+  // time over each, and need not wait for the shell in between.
+  std::vector<std::pair<int, std::string>> sent;
+  for (const Command& command : PageSetup()) {
+    sent.emplace_back(client.Send(command.method, command.params, pageSession_), command.method);
+  }
+  for (const auto& [id, method] : sent) client.Await(id, method);
   if (parentHandle_) {
     QWidget* host = QWidget::find(static_cast<WId>(*parentHandle_));
     if (host == nullptr) throw std::invalid_argument("the browser's parent is no window of this shell");
@@ -151,6 +157,8 @@ void ChromiumBrowser::SetJavascriptBindings(std::shared_ptr<engine::JavascriptBi
   // navigation of it waits for its paused request to be answered.
   const bool beforeFirstLoad = pendingNavigation_.has_value();
   for (auto& [id, session] : sessions_) RegisterScript(id, beforeFirstLoad && session.kind == Kind::Page);
+  // With the script in place, the first page need not wait for the next step.
+  if (beforeFirstLoad) SendPendingNavigation();
 }
 
 void ChromiumBrowser::CloseBrowser() {
@@ -460,12 +468,15 @@ void ChromiumBrowser::CancelWhere(const std::function<bool(const PausedRequest&)
   }
 }
 
+void ChromiumBrowser::SendPendingNavigation() {
+  if (!pendingNavigation_) return;
+  core_->client().Send("Page.navigate", {{"url", *pendingNavigation_}}, pageSession_);
+  pendingNavigation_.reset();
+}
+
 void ChromiumBrowser::Step() {
   if (closed_) return;
-  if (pendingNavigation_) {
-    core_->client().Send("Page.navigate", {{"url", *pendingNavigation_}}, pageSession_);
-    pendingNavigation_.reset();
-  }
+  SendPendingNavigation();
   if (bindings_ && bindings_->version() != boundVersion_) {
     boundVersion_ = bindings_->version();
     std::vector<std::string> ids;

@@ -101,6 +101,7 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
   void RegisterScript(const std::string& sessionId, bool wait);
   [[nodiscard]] bool Bindable(const Session& session) const;
   void OnRequestPaused(Session& session, const nlohmann::json& params);
+  void SendPendingNavigation();
   void Serve(const std::shared_ptr<PausedRequest>& request);
   // The frame now shows the document of loaderId ("" : the frame is gone).
   void OnDocumentChanged(const std::string& frameId, const std::string& loaderId);

@@ -98,15 +98,20 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
   try {
     // While Chromium starts: the first page's request must not wait for it.
     webRequestOptions.authorities = net::LoadAuthorities(webRequestOptions);
-    const json version = client->Call("Browser.getVersion", json::object());
-    client->Call("Target.setAutoAttach", AutoAttachTopLevel());
     // Downloads are saved under their ids, privately, and reported: the
     // shell moves each to the user's download folder and says so.
     const std::filesystem::path downloadDirectory = std::filesystem::path(profile->path()) / "downloads";
     std::filesystem::create_directories(downloadDirectory);
-    client->Call("Browser.setDownloadBehavior", {{"behavior", "allowAndName"},
-                                                 {"downloadPath", downloadDirectory.string()},
-                                                 {"eventsEnabled", true}});
+    // Sent together: Chromium answers them as soon as it is up.
+    const int versionId = client->Send("Browser.getVersion", json::object());
+    const int autoAttachId = client->Send("Target.setAutoAttach", AutoAttachTopLevel());
+    const int downloadsId =
+        client->Send("Browser.setDownloadBehavior", {{"behavior", "allowAndName"},
+                                                     {"downloadPath", downloadDirectory.string()},
+                                                     {"eventsEnabled", true}});
+    const json version = client->Await(versionId, "Browser.getVersion");
+    client->Await(autoAttachId, "Target.setAutoAttach");
+    client->Await(downloadsId, "Browser.setDownloadBehavior");
     downloads = std::make_unique<view::Downloads>(downloadDirectory);
     core_ = std::make_shared<EngineCore>(std::move(client), deployment_,
                                          WithoutHeadless(Text(version, "userAgent")),

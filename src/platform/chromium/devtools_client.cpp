@@ -1,5 +1,6 @@
 #include "platform/chromium/devtools_client.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -38,7 +39,34 @@ DevToolsClient::Message DevToolsClient::Call(const std::string& method, Message 
                                              const std::string& sessionId,
                                              std::chrono::milliseconds timeout) {
   if (terminated_) throw std::runtime_error("Chromium has been shut down: " + method);
-  const int id = Send(method, std::move(params), sessionId);
+  return Await(Send(method, std::move(params), sessionId), method, timeout);
+}
+
+namespace {
+
+bool IsReplyTo(const nlohmann::json& message, int id) {
+  const auto found = message.find("id");
+  return found != message.end() && found->is_number_integer() && found->get<int>() == id;
+}
+
+DevToolsClient::Message ResultOf(const nlohmann::json& reply, const std::string& method) {
+  if (reply.contains("error")) throw std::runtime_error(method + " failed: " + DescribeError(reply));
+  return reply.value("result", nlohmann::json::object());
+}
+
+}  // namespace
+
+DevToolsClient::Message DevToolsClient::Await(int id, const std::string& method,
+                                              std::chrono::milliseconds timeout) {
+  if (terminated_) throw std::runtime_error("Chromium has been shut down: " + method);
+  // Its reply may have come in while another command was awaited.
+  const auto held = std::find_if(held_.begin(), held_.end(),
+                                 [id](const Message& message) { return IsReplyTo(message, id); });
+  if (held != held_.end()) {
+    const Message reply = std::move(*held);
+    held_.erase(held);
+    return ResultOf(reply, method);
+  }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   pipe_->Flush(timeout);
   for (;;) {
@@ -59,13 +87,7 @@ DevToolsClient::Message DevToolsClient::Call(const std::string& method, Message 
       }
       continue;
     }
-    const auto found = message->find("id");
-    if (found != message->end() && found->is_number_integer() && found->get<int>() == id) {
-      if (message->contains("error")) {
-        throw std::runtime_error(method + " failed: " + DescribeError(*message));
-      }
-      return message->value("result", Message::object());
-    }
+    if (IsReplyTo(*message, id)) return ResultOf(*message, method);
     held_.push_back(std::move(*message));
   }
 }

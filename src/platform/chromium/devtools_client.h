@@ -51,6 +51,11 @@ class DevToolsClient {
   // std::runtime_error on an error reply, a timeout or a closed pipe.
   Message Call(const std::string& method, Message params, const std::string& sessionId = {},
                std::chrono::milliseconds timeout = kCallTimeout);
+  // Waits for the reply to a command sent earlier with Send and no handler
+  // (`method` names it in errors), as Call does: several commands can be on
+  // their way at once, and Chromium works through them without waiting for
+  // the shell in between.
+  Message Await(int id, const std::string& method, std::chrono::milliseconds timeout = kCallTimeout);
 
   // Hands at most maxMessages of the messages received so far to their reply
   // handlers or to `events`; never blocks. Answers how many it handled.
