@@ -192,6 +192,11 @@ void ChromiumEngine::Work() {
   // A step handles a bounded number of messages; the rest follow promptly.
   if (handled == kMessagesPerStep && !Stopped()) WorkSoon();
   if (pipeReadable_ && !Stopped() && core->client().WaitsForReadHint()) pipeReadable_->setEnabled(true);
+  WatchWrites();
+}
+
+void ChromiumEngine::WatchWrites() {
+  if (pipeWritable_ && core_ && !Stopped()) pipeWritable_->setEnabled(core_->client().WriteBlocked());
 }
 
 void ChromiumEngine::WorkSoon() {
@@ -223,6 +228,23 @@ void ChromiumEngine::WatchPipe() {
     WorkSoon();
   });
   client.UseReadHints();
+  pipeWritable_ = std::make_unique<QSocketNotifier>(client.CommandFd(), QSocketNotifier::Write);
+  pipeWritable_->setEnabled(false);
+  QObject::connect(pipeWritable_.get(), &QSocketNotifier::activated, pipeWritable_.get(), [this] {
+    pipeWritable_->setEnabled(false);
+    if (!core_ || Stopped()) return;
+    // Writing refills a streamed body from its handler: shell code, run here
+    // from the event loop as it would be from a step.
+    try {
+      core_->client().WriteMore();
+    } catch (const host::ExitRequest&) {
+      throw;
+    } catch (...) {
+      host::ReportUncaught(std::current_exception());
+      return;
+    }
+    WatchWrites();
+  });
   // What Chromium writes and what shell code continues is worked on at once,
   // between two steps; the steps go on as before.
   promptWork_ = std::make_unique<QObject>();
@@ -374,6 +396,7 @@ void ChromiumEngine::Shutdown() {
   for (const auto& browser : browsers_) browser->Abandon();
   browsers_.clear();
   pipeReadable_.reset();  // before the pipe it watches closes
+  pipeWritable_.reset();
   promptWork_.reset();
   if (core_) core_->SetWake(nullptr);
   // Cancelling what still runs calls shell clients back; their answers have

@@ -80,6 +80,8 @@ class ChromiumEngine final : public engine::Engine {
   void Work();
   // Runs Work from the event loop soon, once however often it is asked.
   void WorkSoon();
+  // Watches for room in the pipe while bytes wait for it.
+  void WatchWrites();
   void ReleaseExistingPages();
   [[nodiscard]] bool Stopped() const { return quit_ || down_ || deathReported_; }
   std::string TakeInitialPage();
@@ -102,6 +104,8 @@ class ChromiumEngine final : public engine::Engine {
   // Tells the pipe when Chromium has written something, so that an idle step
   // reads nothing; made once the application object exists.
   std::unique_ptr<QSocketNotifier> pipeReadable_;
+  // Tells when the pipe takes more after it was found full.
+  std::unique_ptr<QSocketNotifier> pipeWritable_;
   // Context of the prompt rounds: they go with it.
   std::unique_ptr<QObject> promptWork_;
   bool workQueued_ = false;

@@ -140,6 +140,14 @@ bool DevToolsClient::WaitsForReadHint() const { return !terminated_ && pipe_->Wa
 
 int DevToolsClient::ReplyFd() const { return pipe_->ReplyFd(); }
 
+bool DevToolsClient::WriteBlocked() const { return !terminated_ && pipe_->WriteBlocked(); }
+
+int DevToolsClient::CommandFd() const { return pipe_->CommandFd(); }
+
+void DevToolsClient::WriteMore() {
+  if (!terminated_) pipe_->WriteMore();
+}
+
 bool DevToolsClient::PipeClosed() const { return pipe_->PipeClosed(); }
 
 bool DevToolsClient::Alive() { return !terminated_ && !pipe_->PipeClosed() && pipe_->IsRunning(); }

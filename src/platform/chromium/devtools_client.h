@@ -66,6 +66,10 @@ class DevToolsClient {
   void HintReadable();
   [[nodiscard]] bool WaitsForReadHint() const;
   [[nodiscard]] int ReplyFd() const;
+  // See devtools::DevToolsPipe::WriteBlocked.
+  [[nodiscard]] bool WriteBlocked() const;
+  [[nodiscard]] int CommandFd() const;
+  void WriteMore();
   // EOF seen on the pipe: Chromium is gone or going. Costs no system call.
   [[nodiscard]] bool PipeClosed() const;
   // False once the pipe has closed or the process has ended.

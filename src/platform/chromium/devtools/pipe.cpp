@@ -106,7 +106,10 @@ bool DevToolsPipe::WriteStream(OutgoingStream& stream, bool refill) {
     const char* data = piece.zeros != 0 ? kZeros.data() : piece.bytes.data() + stream.frontWritten_;
     const ssize_t written =
         WriteOnce(commandFd_, data, piece.zeros != 0 ? std::min(left, kZeros.size()) : left);
-    if (WouldBlock(written)) return false;
+    if (WouldBlock(written)) {
+      writeBlocked_ = true;
+      return false;
+    }
     if (written < 0) {
       if (errno != EPIPE)
         throw std::system_error(errno, std::generic_category(), "writing to Chromium's DevTools pipe");
@@ -124,6 +127,7 @@ bool DevToolsPipe::WriteStream(OutgoingStream& stream, bool refill) {
 }
 
 void DevToolsPipe::WriteSome(bool refill) {
+  writeBlocked_ = false;
   while (!queue_.empty() && !writeClosed_) {
     Outgoing& front = queue_.front();
     if (front.stream) {
@@ -139,7 +143,10 @@ void DevToolsPipe::WriteSome(bool refill) {
     }
     const ssize_t written =
         WriteOnce(commandFd_, front.bytes.data() + frontWritten_, front.bytes.size() - frontWritten_);
-    if (WouldBlock(written)) return;
+    if (WouldBlock(written)) {
+      writeBlocked_ = true;
+      return;
+    }
     if (written < 0) {
       if (errno != EPIPE)
         throw std::system_error(errno, std::generic_category(), "writing to Chromium's DevTools pipe");

@@ -96,6 +96,12 @@ class DevToolsPipe {
   void HintReadable() { mayRead_ = true; }
   [[nodiscard]] bool WaitsForReadHint() const { return readHints_ && !mayRead_; }
   [[nodiscard]] int ReplyFd() const { return replyFd_; }
+  // The last write found the pipe full with bytes still queued: the owner
+  // watches CommandFd in its event loop and calls WriteMore once it can take
+  // more, so a large message flows as fast as Chromium reads it.
+  [[nodiscard]] bool WriteBlocked() const { return writeBlocked_ && !writeClosed_ && !queue_.empty(); }
+  [[nodiscard]] int CommandFd() const { return commandFd_; }
+  void WriteMore() { WriteSome(true); }
   // Blocks up to timeout for the next complete message (while still flushing
   // the queue). None on timeout or once the pipe is closed and drained.
   std::optional<nlohmann::json> WaitForMessage(std::chrono::milliseconds timeout);
@@ -138,6 +144,7 @@ class DevToolsPipe {
   bool writeClosed_ = false;
   bool readHints_ = false;
   bool mayRead_ = true;
+  bool writeBlocked_ = false;
   struct Outgoing {
     std::string bytes;
     std::shared_ptr<OutgoingStream> stream;  // instead of bytes
