@@ -113,6 +113,30 @@ TEST_F(ProxyFaultTest, UnreadableAnswersFailTheirFetchAndTheNextRequestsGoOut) {
   EXPECT_EQ(server_.ReceivedFor("/index.html"), 2U);
 }
 
+// Answers whose chunked framing breaks partway: read leniently, an invalid
+// chunk size is the last chunk and the page gets a truncated body as if it
+// were whole. Each fetch must reject instead.
+TEST_F(ProxyFaultTest, BrokenChunkedBodiesRejectTheirFetch) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n";
+  CannedResponse invalidSize(chunked, "5\r\nhello\r\nzz\r\n world\r\n0\r\n\r\n");
+  invalidSize.keepOpen = true;
+  CannedResponse noLineEnd(chunked, "5\r\nhelloXX6\r\n world\r\n0\r\n\r\n");
+  noLineEnd.keepOpen = true;
+  CannedResponse cut(chunked, "5\r\nhello\r\n6\r\n wo");
+  server_.Route("/invalid-size", invalidSize);
+  server_.Route("/no-line-end", noLineEnd);
+  server_.Route("/cut", cut);
+  server_.Route("/good", Html("good"));
+  server_.Route("/index.html", Html(Page(R"(
+      const outcomes = [];
+      for (const u of ['/invalid-size', '/no-line-end', '/cut']) {
+        outcomes.push(await fetch(u).then(r => r.text()).then(t => 'resolved ' + t, () => 'rejected'));
+      }
+      return outcomes.join(',') + '|' + await (await fetch('/good')).text();)")));
+  Open("/index.html");
+  EXPECT_EQ(Result(60s), "rejected,rejected,rejected|good");
+}
+
 // Requests the page stops waiting for: each held one of the six connections
 // to the server until the server answered, which this one never does.
 TEST_F(ProxyFaultTest, RequestsThePageNoLongerWaitsForEndInTheShellToo) {

@@ -98,8 +98,20 @@ inline constexpr int kProxyConnectionFailed = -130;
 // The proxy asked for credentials that were not given (or not accepted).
 inline constexpr int kProxyAuthRequested = -127;
 // The response can't be read as the server framed it (an unreadable head,
-// Content-Length values that disagree or aren't a length).
+// a Content-Length that isn't a length).
 inline constexpr int kInvalidHttpResponse = -370;
+// A chunked body whose chunk size or line ends can't be read.
+inline constexpr int kInvalidChunkedEncoding = -321;
+// The connection ended before any byte of the answer.
+inline constexpr int kEmptyResponse = -324;
+// The head is larger than the client reads (too long, too many lines).
+inline constexpr int kResponseHeadersTooBig = -325;
+// Content-Length values that disagree.
+inline constexpr int kResponseHeadersMultipleContentLength = -349;
+// The connection ended before the body reached its Content-Length.
+inline constexpr int kContentLengthMismatch = -354;
+// The connection ended inside a chunked body.
+inline constexpr int kIncompleteChunkedEncoding = -355;
 }  // namespace net_error
 
 // One outgoing request re-issued by the shell.

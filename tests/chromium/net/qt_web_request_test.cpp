@@ -145,6 +145,10 @@ TEST_F(QtWebRequestTest, AnswersAreHandedBackAsTheServerSentThem) {
        "Content-Length", "4"},
       {"/broken", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n", "oops", 500,
        "Internal Server Error", "", "Content-Length", "3"},
+      // Interim answers come before the real one and are not it.
+      {"/hints",
+       "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n",
+       "hints", 200, "OK", "", "Link", "<absent>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -177,8 +181,12 @@ TEST_F(QtWebRequestTest, EverySetCookieArrivesOnItsOwn) {
     if (name == "Set-Cookie") cookies.push_back(value);
   }
   EXPECT_THAT(cookies, ElementsAre("a=1; Path=/", "b=2, c=3; Expires=Wed, 21 Oct 2037 07:28:00 GMT"));
-  // Qt folds other repeated headers into one list value.
-  EXPECT_EQ(HeaderValue(client->response->GetHeaderMultimap(), "X-Tag"), "x, y");
+  // Other repeated headers stay apart too, as sent.
+  std::vector<std::string> tags;
+  for (const auto& [name, value] : client->response->GetHeaderMultimap()) {
+    if (name == "X-Tag") tags.push_back(value);
+  }
+  EXPECT_THAT(tags, ElementsAre("x", "y"));
 
   // Nothing kept: the next request carries only the browser's own Cookie.
   Fetch(factory, std::make_shared<Request>("GET", server_.Url("/cookies"), HeaderMap{{"Cookie", "z=9"}}));
@@ -201,15 +209,10 @@ TEST_F(QtWebRequestTest, RequestHeadersArriveAsGiven) {
                                  {"Authorization", "Digest username=\"u\""},
                                  {"shell", "plexo"}};
   const Case cases[] = {
-      {"browser-like", browserLike, {{"Host", "*"}, {"Connection", "Keep-Alive"}}},
-      // What Qt adds by itself when the browser sends nothing.
-      {"bare",
-       {},
-       {{"Host", "*"},
-        {"Connection", "Keep-Alive"},
-        {"Accept-Encoding", "identity"},
-        {"Accept-Language", "*"},
-        {"User-Agent", "Mozilla/5.0"}}},
+      {"browser-like", browserLike, {{"Host", "*"}}},
+      // All that is added when the browser sends nothing: HTTP/1.1 keeps
+      // connections alive without asking.
+      {"bare", {}, {{"Host", "*"}, {"Accept-Encoding", "identity"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,7 +342,7 @@ TEST_F(QtWebRequestTest, NetworkFailuresAreFailures) {
   const Case cases[] = {
       {closed, net_error::kConnectionRefused},
       {"https://127.0.0.1:" + std::to_string(plain.serverPort()) + "/", net_error::kSslProtocolError},
-      {server_.Url("/cut"), net_error::kConnectionClosed},
+      {server_.Url("/cut"), net_error::kContentLengthMismatch},
       // Only the web's schemes leave the shell.
       {"file:///etc/hostname", net_error::kFailed},
       {"not a url", net_error::kFailed},
@@ -414,9 +417,10 @@ TEST_F(QtWebRequestTest, ProxyFailuresFailTheRequestAndNeverGoDirect) {
   const struct {
     const char* what;
     QByteArray proxyUrl;
-    int error;  // Qt reports a refused proxy connection as an unknown network error
+    int error;
   } cases[] = {
-      {"nothing listens on the proxy's port", "http://127.0.0.1:" + closedPort, net_error::kFailed},
+      {"nothing listens on the proxy's port", "http://127.0.0.1:" + closedPort,
+       net_error::kProxyConnectionFailed},
       {"the proxy wants credentials", "http://127.0.0.1:" + QByteArray::number(demanding.port()),
        net_error::kProxyAuthRequested},
   };
@@ -559,40 +563,61 @@ TEST_F(QtWebRequestTest, ClientErrorsGoToTheErrorHook) {
   EXPECT_EQ(client->completions, 1);
 }
 
-// A keep-alive server that answers with a head Qt can't parse, or framing
-// that contradicts itself. Qt used to wait for the connection's end as the
-// body's end, so six of them held every connection to the server for good.
+// A keep-alive server that answers with a head that can't be read, or
+// framing that contradicts itself. Read leniently, such an answer either
+// never ends (six of them held every connection to the server for good) or
+// ends early with a truncated body that looks whole; either way what
+// follows on the connection can't be trusted.
 TEST_F(QtWebRequestTest, UnreadableOrMisframedAnswersFailAndFreeTheirConnection) {
   std::string manyHeaders;
   for (int i = 0; i < 10000; ++i) manyHeaders += "X-Header-" + std::to_string(i) + ": v\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
   struct Case {
     const char* name;
     std::string head;
     std::string body;
-    int concurrent;  // at once: six fill every connection Qt opens to one server
-    bool accepted;
+    int concurrent;       // at once: six fill every connection to one server
+    int error;            // kNone: the answer is accepted whole
+    bool closes = false;  // the server ends the connection after the body
   };
   const Case cases[] = {
-      {"10000 headers", "HTTP/1.1 200 OK\r\n" + manyHeaders + "Content-Length: 2\r\n", "ok", 6, false},
+      {"10000 headers", "HTTP/1.1 200 OK\r\n" + manyHeaders + "Content-Length: 2\r\n", "ok", 6,
+       net_error::kResponseHeadersTooBig},
       {"50 MB head",
        "HTTP/1.1 200 OK\r\nX-Big: " + std::string(std::size_t{50} << 20, 'a') + "\r\nContent-Length: 2\r\n",
-       "ok", 1, false},
-      {"line without colon", "HTTP/1.1 200 OK\r\nnot a header line\r\nContent-Length: 2\r\n", "ok", 6, false},
-      {"space in a name", "HTTP/1.1 200 OK\r\nX Bad: 1\r\nContent-Length: 2\r\n", "ok", 6, false},
+       "ok", 1, net_error::kResponseHeadersTooBig},
+      {"line without colon", "HTTP/1.1 200 OK\r\nnot a header line\r\nContent-Length: 2\r\n", "ok", 6,
+       net_error::kInvalidHttpResponse},
+      {"space in a name", "HTTP/1.1 200 OK\r\nX Bad: 1\r\nContent-Length: 2\r\n", "ok", 6,
+       net_error::kInvalidHttpResponse},
+      {"folded header line", "HTTP/1.1 200 OK\r\nX-A: 1\r\n more\r\nContent-Length: 2\r\n", "ok", 6,
+       net_error::kInvalidHttpResponse},
       {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n", "hello", 6,
-       false},
-      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n", "hello", 6, false},
-      {"length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n", "hello", 6, false},
+       net_error::kResponseHeadersMultipleContentLength},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n", "hello", 6,
+       net_error::kInvalidHttpResponse},
+      {"length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n", "hello", 6,
+       net_error::kInvalidHttpResponse},
+      // Read as the last chunk, it would end the body after "hello".
+      {"invalid chunk size", chunked, "5\r\nhello\r\nzz\r\nmore\r\n0\r\n\r\n", 6,
+       net_error::kInvalidChunkedEncoding},
+      {"chunk size with 0x", chunked, "0x5\r\nhello\r\n0\r\n\r\n", 6, net_error::kInvalidChunkedEncoding},
+      {"no line end after chunk data", chunked, "5\r\nhelloXX0\r\n\r\n", 6,
+       net_error::kInvalidChunkedEncoding},
+      {"chunked body cut by the close", chunked, "5\r\nhello\r\n3\r\nmo", 6,
+       net_error::kIncompleteChunkedEncoding, true},
       // What stays readable passes.
       {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n", "hello", 6,
-       true},
-      {"no headers, no body", "HTTP/1.1 204 No Content\r\n", "", 6, true},
+       net_error::kNone},
+      {"chunks with an extension and a trailer", chunked, "5;x=1\r\nhello\r\n0\r\nDigest: d\r\n\r\n", 6,
+       net_error::kNone},
+      {"no headers, no body", "HTTP/1.1 204 No Content\r\n", "", 6, net_error::kNone},
   };
   server_.Route("/good", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "hello"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CannedResponse bad(c.head, c.body);
-    bad.keepOpen = true;
+    bad.keepOpen = !c.closes;
     server_.Route("/bad", bad);
     QtWebRequestFactory factory(Trusting());
     std::vector<std::shared_ptr<RecordingClient>> clients;
@@ -609,15 +634,15 @@ TEST_F(QtWebRequestTest, UnreadableOrMisframedAnswersFailAndFreeTheirConnection)
         << "still waiting";
     for (const auto& client : clients) {
       EXPECT_EQ(client->completions, 1);
-      if (c.accepted) {
+      if (c.error == net_error::kNone) {
         EXPECT_EQ(client->status, RequestStatus::Success);
-        EXPECT_EQ(client->body, c.body);
+        EXPECT_EQ(client->body, c.body.find("hello") != std::string::npos ? "hello" : c.body);
       } else {
         EXPECT_EQ(client->status, RequestStatus::Failed);
-        EXPECT_EQ(client->error, net_error::kInvalidHttpResponse);
+        EXPECT_EQ(client->error, c.error);
       }
     }
-    // The same server, the same manager: the next request goes out and completes.
+    // The same server, the same factory: the next request goes out and completes.
     const auto next = Fetch(factory, std::make_shared<Request>("GET", server_.Url("/good"), HeaderMap{}));
     EXPECT_EQ(next->status, RequestStatus::Success);
     EXPECT_EQ(next->body, "hello");
@@ -672,6 +697,138 @@ TEST_F(QtWebRequestTest, AConnectionResetBeforeTheAnswerRepeatsOnlyWhatIsSafeToR
     EXPECT_EQ(client->status, RequestStatus::Failed);
     EXPECT_EQ(client->error, net_error::kConnectionClosed);
   }
+}
+
+TEST_F(QtWebRequestTest, RequestTargetGoesOutAsTheBrowserWroteIt) {
+  // Characters the browser leaves unescaped, and escapes that decode to
+  // nothing: encoded again or decoded, each would name another resource.
+  for (const char* target : {"/a{b}|c^d`e", "/x?q=%zz&r=%&s=%7B%7d", "/%", "/p?"}) {
+    SCOPED_TRACE(target);
+    const auto client = Get(std::string(target) + "#fragment");
+    EXPECT_EQ(client->status, RequestStatus::Success);
+    EXPECT_EQ(server_.received().back().target, target);
+  }
+}
+
+TEST_F(QtWebRequestTest, KeptAliveConnectionsAreReusedUnlessTheAnswerSaysOtherwise) {
+  const struct {
+    const char* name;
+    const char* head;
+    const char* body;
+    std::size_t connections;  // for three requests one after the other
+  } cases[] = {
+      {"HTTP/1.1", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", "ok", 1},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", "2\r\nok\r\n0\r\n\r\n", 1},
+      {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n", "ok", 3},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n", "ok", 3},
+      {"HTTP/1.0 kept alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n", "ok", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedResponse answer(c.head, c.body);
+    answer.keepOpen = true;  // the server would go on; the client decides
+    server_.Route("/kept", answer);
+    const std::size_t before = server_.connections();
+    QtWebRequestFactory factory(Trusting());
+    for (int i = 0; i < 3; ++i) {
+      const auto client = Fetch(factory, std::make_shared<Request>("GET", server_.Url("/kept"), HeaderMap{}));
+      EXPECT_EQ(client->status, RequestStatus::Success);
+      EXPECT_EQ(client->body, "ok");
+    }
+    EXPECT_EQ(server_.connections() - before, c.connections);
+  }
+}
+
+// A server may close a kept-alive connection whenever it idles. A request
+// written into it then is lost, and one that is not safe to repeat fails.
+TEST_F(QtWebRequestTest, AnIdleConnectionTheServerClosedIsNotReused) {
+  CannedResponse quiet("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", "ok");
+  quiet.keepOpen = true;
+  quiet.closeQuietly = true;
+  server_.Route("/quiet", quiet);
+  server_.Route("/plain", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "hello"));
+  QtWebRequestFactory factory(Trusting());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Fetch(factory, std::make_shared<Request>("GET", server_.Url("/quiet"), HeaderMap{}))->status,
+              RequestStatus::Success);
+    ASSERT_TRUE(WaitUntil([&] { return server_.closedConnections() == server_.connections(); }));
+    const auto posted =
+        Fetch(factory, std::make_shared<Request>("POST", server_.Url("/plain"), HeaderMap{}, "x=1"));
+    EXPECT_EQ(posted->status, RequestStatus::Success);
+    EXPECT_EQ(posted->body, "hello");
+  }
+  EXPECT_EQ(server_.ReceivedFor("/plain"), 3U);
+}
+
+// Six requests a server never answers hold all its connections; a seventh
+// waits for one of them, and a navigation goes over connections of its own.
+TEST_F(QtWebRequestTest, AtMostSixConnectionsPerServerAndNavigationsHaveTheirOwn) {
+  CannedResponse hang;
+  hang.hang = true;
+  server_.Route("/hang", hang);
+  server_.Route("/page", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", "page"));
+  QtWebRequestFactory factory(Trusting());
+  std::vector<std::shared_ptr<RecordingClient>> clients;
+  std::vector<std::shared_ptr<WebRequest>> requests;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_shared<RecordingClient>());
+    requests.push_back(
+        factory.Create(std::make_shared<Request>("GET", server_.Url("/hang"), HeaderMap{}), clients.back()));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_.ReceivedFor("/hang") >= 6; }));
+  auto navigation = std::make_shared<RecordingClient>();
+  factory.Create(std::make_shared<Request>("GET", server_.Url("/page"), HeaderMap{}), navigation,
+                 QtWebRequestFactory::Kind::Navigation);
+  ASSERT_TRUE(WaitUntil([&] { return navigation->completions > 0; }));
+  EXPECT_EQ(navigation->body, "page");
+  EXPECT_EQ(server_.ReceivedFor("/hang"), 6U);
+
+  requests.front()->Cancel();
+  ASSERT_TRUE(WaitUntil([&] { return server_.ReceivedFor("/hang") >= 7; }));
+  EXPECT_EQ(clients.front()->status, RequestStatus::Canceled);
+  EXPECT_EQ(server_.ReceivedFor("/hang"), 7U);
+  for (const auto& request : requests) request->Cancel();
+  EXPECT_TRUE(WaitUntil([&] {
+    return std::all_of(clients.begin(), clients.end(),
+                       [](const auto& client) { return client->completions == 1; });
+  }));
+  EXPECT_EQ(server_.ReceivedFor("/hang"), 7U) << "the last one was cancelled while it waited";
+}
+
+TEST_F(QtWebRequestTest, WarmedConnectionsCarryTheFirstRequests) {
+  server_.Route("/plain", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "hello"));
+  QtWebRequestFactory factory(Trusting());
+  factory.Warm("127.0.0.1", server_.port());
+  ASSERT_TRUE(WaitUntil([&] { return server_.connections() == 2; }));
+  for (const auto kind : {QtWebRequestFactory::Kind::Navigation, QtWebRequestFactory::Kind::Other}) {
+    auto client = std::make_shared<RecordingClient>();
+    factory.Create(std::make_shared<Request>("GET", server_.Url("/plain"), HeaderMap{}), client, kind);
+    ASSERT_TRUE(WaitUntil([&] { return client->completions > 0; }));
+    EXPECT_EQ(client->body, "hello");
+  }
+  EXPECT_EQ(server_.connections(), 2U);
+}
+
+// A connection whose answer was left half read would hand its rest to the
+// next request as that one's answer.
+TEST_F(QtWebRequestTest, ACancelledAnswerTakesItsConnectionAlong) {
+  CannedResponse stream("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(64 * kMiB) + "\r\n");
+  stream.patternBytes = 64 * kMiB;
+  stream.keepOpen = true;
+  server_.Route("/stream", stream);
+  server_.Route("/plain", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "hello"));
+  QtWebRequestFactory factory(Trusting());
+  auto client = std::make_shared<RecordingClient>();
+  const auto request =
+      factory.Create(std::make_shared<Request>("GET", server_.Url("/stream"), HeaderMap{}), client);
+  ASSERT_TRUE(WaitUntil([&] { return client->size > 0; }));
+  request->Cancel();
+  ASSERT_TRUE(WaitUntil([&] { return client->completions > 0; }));
+  EXPECT_EQ(client->status, RequestStatus::Canceled);
+  EXPECT_LT(client->size, 64 * kMiB);
+  const auto next = Fetch(factory, std::make_shared<Request>("GET", server_.Url("/plain"), HeaderMap{}));
+  EXPECT_EQ(next->body, "hello");
+  EXPECT_EQ(server_.connections(), 2U);
 }
 
 }  // namespace

@@ -1,49 +1,36 @@
 #include "platform/chromium/net/reply_mapping.h"
 
-#include <optional>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "platform/engine/objects.h"
 
 namespace plexo::chromium::net {
 namespace {
 
-using engine::RequestStatus;
-using Error = QNetworkReply::NetworkError;
+using Error = QAbstractSocket::SocketError;
+namespace net_error = engine::net_error;
 
-TEST(ReplyMappingTest, OnlyAWholeHttpAnswerIsASuccess) {
-  struct Case {
+TEST(ReplyMappingTest, SocketFailuresMapToTheEnginesErrors) {
+  const struct {
     Error error;
-    std::optional<int> status;
-    RequestStatus expected;
+    bool certificateRejected;
+    int expected;
+  } cases[] = {
+      {Error::SslHandshakeFailedError, true, net_error::kCertInvalid},
+      {Error::SslHandshakeFailedError, false, net_error::kSslProtocolError},
+      {Error::ConnectionRefusedError, false, net_error::kConnectionRefused},
+      {Error::HostNotFoundError, false, net_error::kNameNotResolved},
+      {Error::SocketTimeoutError, false, net_error::kTimedOut},
+      {Error::ProxyConnectionRefusedError, false, net_error::kProxyConnectionFailed},
+      {Error::ProxyAuthenticationRequiredError, false, net_error::kProxyAuthRequested},
+      // Whatever Qt adds later still reads as a failure.
+      {Error::UnknownSocketError, false, net_error::kFailed},
   };
-  const Case cases[] = {
-      {Error::NoError, 200, RequestStatus::Success},
-      {Error::ContentNotFoundError, 404, RequestStatus::Success},
-      {Error::AuthenticationRequiredError, 401, RequestStatus::Success},
-      {Error::ProtocolInvalidOperationError, 400, RequestStatus::Success},
-      {Error::InternalServerError, 500, RequestStatus::Success},
-      // Headers in, body cut short.
-      {Error::RemoteHostClosedError, 200, RequestStatus::Failed},
-      {Error::ContentReSendError, 401, RequestStatus::Failed},
-      // No status at all is no answer, whatever Qt says.
-      {Error::NoError, std::nullopt, RequestStatus::Failed},
-      {Error::NoError, 0, RequestStatus::Failed},
-      {Error::OperationCanceledError, 200, RequestStatus::Canceled},
-      {Error::ConnectionRefusedError, std::nullopt, RequestStatus::Failed},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.error));
-    EXPECT_EQ(RequestStatusFor(c.error, c.status), c.expected);
+    EXPECT_EQ(NetErrorFor(c.error, c.certificateRejected), c.expected);
   }
-}
-
-TEST(ReplyMappingTest, HandshakeFailuresTellCertificatesFromProtocol) {
-  EXPECT_EQ(NetErrorFor(Error::SslHandshakeFailedError, true), engine::net_error::kCertInvalid);
-  EXPECT_EQ(NetErrorFor(Error::SslHandshakeFailedError, false), engine::net_error::kSslProtocolError);
-  EXPECT_EQ(NetErrorFor(Error::HostNotFoundError, false), engine::net_error::kNameNotResolved);
-  EXPECT_EQ(NetErrorFor(Error::TimeoutError, false), engine::net_error::kTimedOut);
-  EXPECT_EQ(NetErrorFor(Error::ContentNotFoundError, false), engine::net_error::kNone);
 }
 
 TEST(ReplyMappingTest, MimeTypeDropsParameters) {

@@ -53,6 +53,7 @@ class TestServer::Exchange {
     OnReadyRead();
   }
   ~Exchange() { delete socket_; }
+  [[nodiscard]] bool closed() const { return closed_; }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
@@ -142,7 +143,7 @@ class TestServer::Exchange {
     if (response_->closeAfter >= 0) {
       socket_->flush();
       Close(true);
-    } else if (response_->keepOpen) {
+    } else if (response_->keepOpen && !response_->closeQuietly) {
       response_ = nullptr;
       OnReadyRead();  // a request that came meanwhile
     } else {
@@ -194,6 +195,11 @@ void TestServer::Accept() {
 std::size_t TestServer::ReceivedFor(const std::string& target) const {
   return static_cast<std::size_t>(std::count_if(
       received_.begin(), received_.end(), [&](const ReceivedRequest& r) { return r.target == target; }));
+}
+
+std::size_t TestServer::closedConnections() const {
+  return static_cast<std::size_t>(std::count_if(exchanges_.begin(), exchanges_.end(),
+                                                [](const auto& exchange) { return exchange->closed(); }));
 }
 
 const CannedResponse& TestServer::RouteFor(const std::string& target) const {

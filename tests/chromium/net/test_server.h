@@ -25,6 +25,9 @@ struct CannedResponse {
   // Answer as a keep-alive server does: no "Connection: close" added, the
   // connection left open for the next request.
   bool keepOpen = false;
+  // With keepOpen: close the connection once the answer is out, as a server
+  // does with a keep-alive connection it no longer wants, announcing nothing.
+  bool closeQuietly = false;
   // Reset the connection (RST) as soon as the request's head is in, before
   // its body, answering nothing.
   bool reset = false;
@@ -58,6 +61,8 @@ class TestServer : public QObject {
   [[nodiscard]] std::size_t ReceivedFor(const std::string& target) const;
   // Connections accepted so far.
   [[nodiscard]] std::size_t connections() const { return exchanges_.size(); }
+  // Connections this end has closed.
+  [[nodiscard]] std::size_t closedConnections() const;
 
  private:
   class Exchange;

@@ -1,31 +1,20 @@
 #include "platform/chromium/net/qt_web_request.h"
 
-#include <algorithm>
 #include <exception>
-#include <optional>
-#include <string>
 #include <utility>
 
 #include <QMetaObject>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QObject>
 
+#include "platform/chromium/net/connection_pool.h"
 #include "platform/chromium/net/reply_mapping.h"
 #include "platform/host/error_hook.h"
 
 namespace plexo::chromium::net {
 namespace {
 
-// Largest piece handed to the client at once.
-constexpr qint64 kMaxPiece = qint64{1} << 20;
-// Qt's own buffer: bounded, so a large body never piles up inside the reply
-// while the GUI thread is busy, yet large, because each time it fills, Qt's
-// network thread stops reading until the GUI thread has taken some (a 1 MiB
-// bound made a 64 MiB body a third slower over loopback).
-constexpr qint64 kReplyBuffer = qint64{8} << 20;
-
-// Errors leaving a client callback (or this file's own handlers) would
-// otherwise unwind through Qt's event dispatch.
+// Errors leaving a client callback would otherwise unwind through Qt's
+// event dispatch.
 template <typename Call>
 void Guarded(Call&& call) {
   try {
@@ -42,12 +31,6 @@ bool MayBeSentAgain(const std::string& method) {
   return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
 }
 
-std::optional<int> HttpStatusOf(const QNetworkReply& reply) {
-  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid()) return std::nullopt;
-  return status.toInt();
-}
-
 }  // namespace
 
 QtWebRequest::QtWebRequest(std::shared_ptr<engine::Request> request,
@@ -56,157 +39,96 @@ QtWebRequest::QtWebRequest(std::shared_ptr<engine::Request> request,
       client_(std::move(client)),
       response_(std::make_shared<engine::Response>()) {}
 
-void QtWebRequest::Attach(QNetworkReply* reply, bool ignoreCertificateErrors) {
-  reply_ = reply;
-  ignoreCertificateErrors_ = ignoreCertificateErrors;
+void QtWebRequest::Send(ConnectionPool& pool, QObject& context, Endpoint endpoint, std::string head) {
+  pool_ = &pool;
+  context_ = &context;
+  endpoint_ = std::move(endpoint);
+  head_ = std::move(head);
   status_ = engine::RequestStatus::IoPending;
-  allowedSends_ = MayBeSentAgain(request_->GetMethod()) ? 2 : 1;
-  reply->setReadBufferSize(kReplyBuffer);
-
-  // Each connection holds this object strongly; they go with the reply.
-  auto self = shared_from_this();
-  QObject::connect(reply, &QNetworkReply::sslErrors, reply,
-                   [self](const QList<QSslError>& errors) { Guarded([&] { self->OnSslErrors(errors); }); });
-  QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply,
-                   [self] { self->ownConnection_ = true; });
-  QObject::connect(reply, &QNetworkReply::encrypted, reply,
-                   [self] { Guarded([&] { self->OnEncrypted(); }); });
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                   [self] { Guarded([&] { self->OnMetaData(); }); });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                   [self] { Guarded([&] { self->OnReadyRead(); }); });
-  QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [self](qint64 current, qint64 total) {
-    if (self->client_) Guarded([&] { self->client_->OnUploadProgress(*self, current, total); });
-  });
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [self](qint64 current, qint64 total) {
-    if (self->client_) Guarded([&] { self->client_->OnDownloadProgress(*self, current, total); });
-  });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [self] { Guarded([&] { self->OnFinished(); }); });
-
-  // A reply Qt failed at once may have finished before anything listened;
-  // the client still hears of it, though never from inside Create.
-  if (reply->isFinished()) {
-    QMetaObject::invokeMethod(
-        reply, [self] { Guarded([&] { self->OnFinished(); }); }, Qt::QueuedConnection);
-  }
+  Submit(false);
 }
 
-void QtWebRequest::OnSslErrors(const QList<QSslError>& errors) {
-  if (ignoreCertificateErrors_) {
-    reply_->ignoreSslErrors(errors);
-    return;
-  }
-  certificateRejected_ = true;
+void QtWebRequest::Submit(bool fresh) {
+  QMetaObject::invokeMethod(
+      context_,
+      [self = shared_from_this(), fresh] {
+        if (self->completed_) return;
+        if (self->pool_->closed()) {
+          self->OnCanceled();
+          return;
+        }
+        self->pool_->Submit(self->endpoint_, self, fresh);
+      },
+      Qt::QueuedConnection);
 }
 
-void QtWebRequest::OnEncrypted() {
-  // When a connection ends before any answer, Qt sends the request again on
-  // a new one, up to three more times, whatever the method. Every new
-  // connection is announced here before anything is written on it: this is
-  // the one place to stop a repeat. A request that went out first on a
-  // connection opened for an earlier one started without an announcement.
-  ++handshakes_;
-  const int sendsSoFar = handshakes_ - 1 + (ownConnection_ ? 0 : 1);
-  if (sendsSoFar >= allowedSends_) Reject(engine::net_error::kConnectionClosed);
-}
-
-void QtWebRequest::OnMetaData() {
-  if (completed_ || reply_.isNull()) return;
-  if (!headChecked_) {
-    headChecked_ = true;
-    if (HeadFault(HttpStatusOf(*reply_).value_or(0), reply_->rawHeaderPairs())) {
-      Reject(engine::net_error::kInvalidHttpResponse);
-      return;
-    }
-  }
-  CopyHead();
-}
-
-void QtWebRequest::CopyHead() {
-  const std::optional<int> status = HttpStatusOf(*reply_);
-  response_->SetStatus(status.value_or(0));
-  response_->SetStatusText(
-      reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray().toStdString());
-  response_->SetMimeType(MimeTypeOf(reply_->rawHeader("Content-Type")));
-  response_->SetHeaderMultimap(HeaderMultimapFrom(reply_->rawHeaderPairs()));
-}
-
-void QtWebRequest::OnReadyRead() {
-  if (!completed_) DeliverAvailable();
-}
-
-void QtWebRequest::DeliverAvailable() {
-  while (client_ && !reply_.isNull() && reply_->bytesAvailable() > 0) {
-    std::string piece(static_cast<std::size_t>(std::min(reply_->bytesAvailable(), kMaxPiece)), '\0');
-    const qint64 read = reply_->read(piece.data(), static_cast<qint64>(piece.size()));
-    if (read <= 0) return;
-    piece.resize(static_cast<std::size_t>(read));
-    Guarded([&] { client_->OnDownloadData(*this, piece); });
-  }
-}
-
-void QtWebRequest::Reject(int error) {
-  if (completed_ || reply_.isNull()) return;
-  rejection_ = error;
-  // Closes the connection, so Qt can't keep it busy; finishes the reply.
-  reply_->abort();
-  OnFinished();
-}
-
-void QtWebRequest::OnFinished() {
-  if (completed_ || reply_.isNull()) return;
-  if (!rejection_) DeliverAvailable();
-  completed_ = true;
-
-  const QNetworkReply::NetworkError error = reply_->error();
-  const std::optional<int> httpStatus = HttpStatusOf(*reply_);
-  if (httpStatus) CopyHead();
-  if (rejection_) {
-    status_ = engine::RequestStatus::Failed;
-    error_ = *rejection_;
-  } else {
-    status_ = RequestStatusFor(error, httpStatus);
-    error_ = status_ == engine::RequestStatus::Success ? engine::net_error::kNone
-                                                       : NetErrorFor(error, certificateRejected_);
-  }
-  // A network failure after the headers leaves a status behind; without a
-  // whole answer the code must not read as one.
-  if (status_ == engine::RequestStatus::Failed && error_ == engine::net_error::kNone) {
-    error_ = engine::net_error::kFailed;
-  }
-
-  reply_->deleteLater();
-  Complete();
+void QtWebRequest::Refuse(QObject& context, int error) {
+  context_ = &context;
+  QMetaObject::invokeMethod(
+      context_, [self = shared_from_this(), error] { self->Finish(engine::RequestStatus::Failed, error); },
+      Qt::QueuedConnection);
 }
 
 void QtWebRequest::Cancel() {
-  if (completed_ || reply_.isNull()) return;
-  // Aborting finishes the reply at once; the client hears of it from the
-  // event loop, like of every other completion.
-  auto self = shared_from_this();
+  if (completed_ || context_ == nullptr) return;
+  // Heard of from the event loop, like every other completion.
   QMetaObject::invokeMethod(
-      reply_,
-      [self] {
-        if (!self->completed_ && !self->reply_.isNull()) self->reply_->abort();
-      },
-      Qt::QueuedConnection);
-}
-
-void QtWebRequest::Refuse(QObject* context, int error) {
-  auto self = shared_from_this();
-  QMetaObject::invokeMethod(
-      context,
-      [self, error] {
+      context_,
+      [self = shared_from_this()] {
         if (self->completed_) return;
-        self->completed_ = true;
-        self->status_ = engine::RequestStatus::Failed;
-        self->error_ = error;
-        Guarded([&] { self->Complete(); });
+        if (self->pool_ != nullptr) self->pool_->Stop(*self);
+        self->Finish(engine::RequestStatus::Canceled, engine::net_error::kAborted);
       },
       Qt::QueuedConnection);
 }
 
-void QtWebRequest::Complete() {
+void QtWebRequest::OnUploaded(std::int64_t sent, std::int64_t total) {
+  if (client_) Guarded([&] { client_->OnUploadProgress(*this, sent, total); });
+}
+
+void QtWebRequest::OnHead(ResponseHead head) {
+  response_->SetStatus(head.status);
+  response_->SetStatusText(std::move(head.reason));
+  std::string contentType;
+  for (const auto& [name, value] : head.headers) {
+    if (QByteArray::fromStdString(name).compare("Content-Type", Qt::CaseInsensitive) == 0) {
+      contentType = value;
+      break;
+    }
+  }
+  response_->SetMimeType(MimeTypeOf(QByteArray::fromStdString(contentType)));
+  response_->SetHeaderMultimap(std::move(head.headers));
+  expected_ = head.framing == BodyFraming::kLength ? static_cast<std::int64_t>(head.contentLength) : -1;
+}
+
+void QtWebRequest::OnBody(const std::string& piece) {
+  if (!client_) return;
+  received_ += static_cast<std::int64_t>(piece.size());
+  Guarded([&] { client_->OnDownloadData(*this, piece); });
+  if (client_) Guarded([&] { client_->OnDownloadProgress(*this, received_, expected_); });
+}
+
+void QtWebRequest::OnComplete() { Finish(engine::RequestStatus::Success, engine::net_error::kNone); }
+
+void QtWebRequest::OnFailed(int error, bool unanswered) {
+  if (completed_) return;
+  if (unanswered && !repeated_ && MayBeSentAgain(request_->GetMethod())) {
+    // A kept-alive connection the server closed just as the request went
+    // out looks the same: once more, on a connection of its own.
+    repeated_ = true;
+    Submit(true);
+    return;
+  }
+  Finish(engine::RequestStatus::Failed, error);
+}
+
+void QtWebRequest::OnCanceled() { Finish(engine::RequestStatus::Canceled, engine::net_error::kAborted); }
+
+void QtWebRequest::Finish(engine::RequestStatus status, int error) {
+  if (completed_) return;
+  completed_ = true;
+  status_ = status;
+  error_ = error;
   // Released whatever the client does in its last callback.
   const std::shared_ptr<engine::WebRequestClientProtocol> client = std::move(client_);
   if (client) Guarded([&] { client->OnRequestComplete(*this); });

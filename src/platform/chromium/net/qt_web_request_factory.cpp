@@ -1,39 +1,28 @@
 #include "platform/chromium/net/qt_web_request_factory.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QUrl>
 
+#include "platform/chromium/net/connection_pool.h"
 #include "platform/chromium/net/qt_web_request.h"
+#include "platform/chromium/net/request_head.h"
 
 namespace plexo::chromium::net {
 namespace {
 
-// Cookies belong to the browser: its Cookie header goes out as given and
-// every Set-Cookie comes back, none kept or added here.
-class NullCookieJar final : public QNetworkCookieJar {
- public:
-  using QNetworkCookieJar::QNetworkCookieJar;
-  [[nodiscard]] QList<QNetworkCookie> cookiesForUrl(const QUrl& /*url*/) const override { return {}; }
-  bool setCookiesFromUrl(const QList<QNetworkCookie>& /*cookies*/, const QUrl& /*url*/) override {
-    return false;
-  }
-};
+// Largest read from a socket at once.
+constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
 
 QList<QSslCertificate> LoadCaFile(const std::string& path) {
   QFile file(QString::fromStdString(path));
@@ -65,85 +54,28 @@ QSslConfiguration SslConfigurationFor(const WebRequestOptions& options) {
       options.authorities ? options.authorities : LoadAuthorities(options);
   if (authorities) ssl.setCaCertificates(*authorities);
   ssl.setPeerVerifyMode(options.ignoreCertificateErrors ? QSslSocket::VerifyNone : QSslSocket::VerifyPeer);
-  // Requests go out as HTTP/1.1 only; a warmed connection is reused only by
-  // requests whose configuration matches its own, so it offers the same.
+  // The client speaks HTTP/1.1 only.
   ssl.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
   return ssl;
 }
 
-// The system's answer for each request, asked of this manager alone: Qt's
-// application-wide switch would change every other manager in the process.
-class SystemProxyFactory final : public QNetworkProxyFactory {
- public:
-  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
-    return QNetworkProxyFactory::systemProxyForQuery(query);
+// The system's proxy for the URL (https_proxy, no_proxy, the desktop's
+// settings, as Qt reads them), with the credentials its URL carries. A
+// proxy that fails fails the request: going around it would be a request
+// the company's network never allowed.
+QNetworkProxy ProxyFor(const RequestTarget& target, bool useSystemProxy) {
+  if (!useSystemProxy) return QNetworkProxy(QNetworkProxy::NoProxy);
+  const QUrl url(QString::fromStdString((target.tls ? "https://" : "http://") + target.hostHeader + "/"));
+  const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+  if (proxies.isEmpty() || proxies.front().type() == QNetworkProxy::DefaultProxy) {
+    return QNetworkProxy(QNetworkProxy::NoProxy);
   }
-};
-
-std::unique_ptr<QNetworkAccessManager> MakeManager(bool useSystemProxy) {
-  auto manager = std::make_unique<QNetworkAccessManager>();
-  if (useSystemProxy) {
-    manager->setProxyFactory(new SystemProxyFactory);  // owned by the manager
-  } else {
-    manager->setProxy(QNetworkProxy::NoProxy);
-  }
-  manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  manager->setCookieJar(new NullCookieJar);  // owned by the manager
-  manager->setStrictTransportSecurityEnabled(false);
-  manager->setAutoDeleteReplies(false);
-  return manager;
+  return proxies.front();
 }
 
-bool IsWebScheme(const QUrl& url) { return url.scheme() == "https" || url.scheme() == "http"; }
-
-bool HasHeader(const engine::HeaderMap& headers, const char* name) {
-  return std::ranges::any_of(headers, [name](const auto& entry) {
-    return QByteArray::fromStdString(entry.first).compare(name, Qt::CaseInsensitive) == 0;
-  });
-}
-
-QNetworkRequest NetworkRequestFor(const engine::Request& request, const QUrl& url,
-                                  const QSslConfiguration& ssl) {
-  QNetworkRequest out(url);
-  // The manager has no cache, so every request goes out; AlwaysNetwork would
-  // make Qt add Cache-Control and Pragma headers of its own.
-  out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  out.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  out.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-  out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  // HTTP/1.1 only: header names and repeats reach us as the server sent them.
-  out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  out.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, false);
-  out.setSslConfiguration(ssl);
-
-  const engine::HeaderMap headers = request.GetHeaderMap();
-  for (const auto& [name, value] : headers) {
-    out.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
-  }
-  // Without one, Qt would announce gzip itself and hand back the decoded
-  // body under the server's Content-Encoding; asking for no coding keeps the
-  // body and its headers in agreement.
-  if (!HasHeader(headers, "Accept-Encoding")) out.setRawHeader("Accept-Encoding", "identity");
-  return out;
-}
-
-// Methods whose empty body is still announced with Content-Length: 0.
-bool SendsBodyLength(const QByteArray& method) {
-  return method == "POST" || method == "PUT" || method == "PATCH";
-}
-
-QNetworkReply* Send(QNetworkAccessManager& manager, const QNetworkRequest& out,
-                    const engine::Request& request) {
-  const QByteArray method = QByteArray::fromStdString(request.GetMethod());
-  const std::string& body = request.GetPostData();
-  if (body.empty()) {
-    // Qt reads a HEAD answer as bodiless only through its own operation.
-    if (method == "HEAD") return manager.head(out);
-    if (method == "GET") return manager.get(out);
-    if (!SendsBodyLength(method)) return manager.sendCustomRequest(out, method);
-  }
-  return manager.sendCustomRequest(out, method, QByteArray::fromStdString(body));
+Endpoint EndpointFor(const RequestTarget& target, bool useSystemProxy) {
+  return {target.tls, QString::fromStdString(target.host), static_cast<quint16>(target.port),
+          ProxyFor(target, useSystemProxy)};
 }
 
 }  // namespace
@@ -155,10 +87,11 @@ std::shared_ptr<const QList<QSslCertificate>> LoadAuthorities(const WebRequestOp
 
 struct QtWebRequestFactory::State {
   WebRequestOptions options;
-  QSslConfiguration ssl;
-  std::unique_ptr<QNetworkAccessManager> manager;
-  // Made at the first navigation.
-  std::unique_ptr<QNetworkAccessManager> navigations;
+  // Owns every socket and receives the requests' queued steps; goes last.
+  std::unique_ptr<QObject> context = std::make_unique<QObject>();
+  ReadBuffers buffers;
+  std::unique_ptr<ConnectionPool> others;
+  std::unique_ptr<ConnectionPool> navigations;
 };
 
 void QtWebRequestFactory::CheckOptions(const WebRequestOptions& options) {
@@ -176,35 +109,41 @@ void QtWebRequestFactory::CheckOptions(const WebRequestOptions& options) {
 }
 
 QtWebRequestFactory::QtWebRequestFactory(WebRequestOptions options) : state_(std::make_unique<State>()) {
-  state_->ssl = SslConfigurationFor(options);
-  state_->manager = MakeManager(options.useSystemProxy);
+  const QSslConfiguration ssl = SslConfigurationFor(options);
+  state_->buffers.scratch.resize(kReadBuffer);
+  state_->buffers.piece.reserve(kReadBuffer);
+  state_->others = std::make_unique<ConnectionPool>(*state_->context, ssl, options.ignoreCertificateErrors,
+                                                    state_->buffers);
+  state_->navigations = std::make_unique<ConnectionPool>(*state_->context, ssl,
+                                                         options.ignoreCertificateErrors, state_->buffers);
   state_->options = std::move(options);
 }
 
 QtWebRequestFactory::~QtWebRequestFactory() {
-  // Every client still waiting hears of the end before the managers go:
-  // running replies are aborted, completions already queued are delivered.
-  for (QNetworkAccessManager* manager : {state_->manager.get(), state_->navigations.get()}) {
-    if (manager == nullptr) continue;
-    for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
-      reply->abort();
-      QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
-    }
-    QCoreApplication::sendPostedEvents(manager, QEvent::MetaCall);
-  }
+  // Every client still waiting hears of the end before the pools go:
+  // completions already queued are delivered, then what waits or runs is
+  // cancelled.
+  std::vector<std::shared_ptr<Exchange>> left = state_->others->Close();
+  std::vector<std::shared_ptr<Exchange>> navigations = state_->navigations->Close();
+  left.insert(left.end(), navigations.begin(), navigations.end());
+  QCoreApplication::sendPostedEvents(state_->context.get(), QEvent::MetaCall);
+  for (const auto& exchange : left) exchange->OnCanceled();
+  state_->others.reset();
+  state_->navigations.reset();
+  state_->context.reset();
 }
 
 void QtWebRequestFactory::Warm(const std::string& host, int port) {
+  RequestTarget target;
+  target.host = host;
+  target.port = port;
+  target.hostHeader =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  const Endpoint endpoint = EndpointFor(target, state_->options.useSystemProxy);
   // The first page's document goes over the navigations' connections, what
   // it loads next over the others.
-  for (QNetworkAccessManager* manager : {&Navigations(), state_->manager.get()}) {
-    manager->connectToHostEncrypted(QString::fromStdString(host), static_cast<quint16>(port), state_->ssl);
-  }
-}
-
-QNetworkAccessManager& QtWebRequestFactory::Navigations() {
-  if (!state_->navigations) state_->navigations = MakeManager(state_->options.useSystemProxy);
-  return *state_->navigations;
+  state_->navigations->Warm(endpoint);
+  state_->others->Warm(endpoint);
 }
 
 std::shared_ptr<engine::WebRequest> QtWebRequestFactory::Create(
@@ -214,20 +153,16 @@ std::shared_ptr<engine::WebRequest> QtWebRequestFactory::Create(
   auto webRequest = std::make_shared<QtWebRequest>(std::move(request), std::move(client));
   const engine::Request& given = *webRequest->GetRequest();
 
-  // Only the web's own schemes leave the shell: Qt would also read local
-  // files and resources for file: and qrc: URLs.
-  const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(given.GetUrl()));
-  if (!url.isValid() || !IsWebScheme(url)) {
-    webRequest->Refuse(state_->manager.get(), engine::net_error::kFailed);
+  // Only the web's own schemes leave the shell.
+  const std::optional<RequestTarget> target = TargetOf(given.GetUrl());
+  std::optional<std::string> head = target ? RequestHeadFor(given, *target) : std::nullopt;
+  if (!head) {
+    webRequest->Refuse(*state_->context, engine::net_error::kFailed);
     return webRequest;
   }
-  // A document's own requests stay alive until the next document replaces
-  // it, and the next document's request needs a connection first: on
-  // connections of their own, navigations never queue behind the requests
-  // of the page they leave.
-  QNetworkAccessManager* manager = kind == Kind::Navigation ? &Navigations() : state_->manager.get();
-  QNetworkReply* reply = Send(*manager, NetworkRequestFor(given, url, state_->ssl), given);
-  webRequest->Attach(reply, state_->options.ignoreCertificateErrors);
+  ConnectionPool& pool = kind == Kind::Navigation ? *state_->navigations : *state_->others;
+  webRequest->Send(pool, *state_->context, EndpointFor(*target, state_->options.useSystemProxy),
+                   std::move(*head));
   return webRequest;
 }
 

@@ -9,7 +9,6 @@
 #include "platform/engine/objects.h"
 #include "platform/engine/protocols.h"
 
-class QNetworkAccessManager;
 class QSslCertificate;
 
 namespace plexo::chromium::net {
@@ -34,10 +33,12 @@ struct WebRequestOptions {
 // needs no application object. Throws as the factory's constructor does.
 std::shared_ptr<const QList<QSslCertificate>> LoadAuthorities(const WebRequestOptions& options);
 
-// Re-issues the browser's requests over Qt Network as they are handed over:
-// same method, URL, headers and body; no redirects followed, no cache, no
-// cookie store; through the system's proxy only when the options say so. Lives on the GUI thread and must
-// outlive nothing: destroying it cancels what is still running (each client hears OnRequestComplete with
+// Re-issues the browser's requests as they are handed over, with the shell's
+// own HTTP/1.1 client over Qt Network's TLS sockets: same method, URL,
+// headers and body; no redirects followed, no cache, no cookie store;
+// through the system's proxy only when the options say so. Lives on the GUI
+// thread (no thread of its own) and must outlive nothing: destroying it
+// cancels what is still running (each client hears OnRequestComplete with
 // RequestStatus::Canceled).
 class QtWebRequestFactory {
  public:
@@ -53,13 +54,14 @@ class QtWebRequestFactory {
   QtWebRequestFactory& operator=(const QtWebRequestFactory&) = delete;
 
   // Opens TLS connections to host:port now (one for navigations, one for
-  // other requests), in Qt's network thread, so the first requests find the
-  // certificate store loaded and the handshake done (or under way).
-  // Harmless when nothing listens there.
+  // other requests), so the first requests find the handshake done (or
+  // under way). Harmless when nothing listens there.
   void Warm(const std::string& host, int port);
 
   // A navigation's request (a document for a frame) goes over connections
-  // of its own, apart from every other request.
+  // of its own, apart from every other request: a document's own requests
+  // stay alive until the next document replaces it, and the next
+  // document's request must never queue behind them.
   enum class Kind { Other, Navigation };
 
   // Starts the request; the client is called back later from the event loop,
@@ -70,8 +72,6 @@ class QtWebRequestFactory {
                                              Kind kind = Kind::Other);
 
  private:
-  QNetworkAccessManager& Navigations();
-
   struct State;
   std::unique_ptr<State> state_;
 };
