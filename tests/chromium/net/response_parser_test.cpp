@@ -89,7 +89,7 @@ Outcome Run(std::string_view bytes, bool headRequest, bool close, std::vector<st
 // of cutting them: at each single offset, byte by byte, and with the body
 // taken past the parser.
 Outcome Parse(std::string_view bytes, bool headRequest = false, bool close = false) {
-  const Outcome whole = Run(bytes, headRequest, close);
+  Outcome whole = Run(bytes, headRequest, close);
   if (bytes.size() > 4096) return whole;
   std::vector<std::size_t> everyByte;
   for (std::size_t i = 1; i < bytes.size(); ++i) everyByte.push_back(i);

@@ -8,12 +8,9 @@
 
 namespace plexo::chromium::net {
 
-ConnectionPool::ConnectionPool(QObject& context, QSslConfiguration ssl, bool ignoreCertificateErrors,
+ConnectionPool::ConnectionPool(QObject& context, const QSslConfiguration& ssl, bool ignoreCertificateErrors,
                                ReadBuffers& buffers)
-    : context_(context),
-      ssl_(std::move(ssl)),
-      ignoreCertificateErrors_(ignoreCertificateErrors),
-      buffers_(buffers) {}
+    : context_(context), ssl_(ssl), ignoreCertificateErrors_(ignoreCertificateErrors), buffers_(buffers) {}
 
 ConnectionPool::~ConnectionPool() { Close(); }
 
@@ -101,7 +98,7 @@ void ConnectionPool::OnGone(HttpConnection& connection, int error) {
     group.queue.pop_front();
     failed->OnFailed(error, false);
   }
-  if (groups_.count(key) != 0) Pump(key);
+  if (groups_.contains(key)) Pump(key);
 }
 
 void ConnectionPool::Pump(const std::string& key) {

@@ -22,7 +22,8 @@ class ConnectionPool final : private HttpConnection::Owner {
  public:
   static constexpr std::size_t kMaxPerEndpoint = 6;
 
-  ConnectionPool(QObject& context, QSslConfiguration ssl, bool ignoreCertificateErrors, ReadBuffers& buffers);
+  ConnectionPool(QObject& context, const QSslConfiguration& ssl, bool ignoreCertificateErrors,
+                 ReadBuffers& buffers);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;

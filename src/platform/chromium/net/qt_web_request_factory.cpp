@@ -64,11 +64,11 @@ QSslConfiguration SslConfigurationFor(const WebRequestOptions& options) {
 // proxy that fails fails the request: going around it would be a request
 // the company's network never allowed.
 QNetworkProxy ProxyFor(const RequestTarget& target, bool useSystemProxy) {
-  if (!useSystemProxy) return QNetworkProxy(QNetworkProxy::NoProxy);
+  if (!useSystemProxy) return {QNetworkProxy::NoProxy};
   const QUrl url(QString::fromStdString((target.tls ? "https://" : "http://") + target.hostHeader + "/"));
   const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
   if (proxies.isEmpty() || proxies.front().type() == QNetworkProxy::DefaultProxy) {
-    return QNetworkProxy(QNetworkProxy::NoProxy);
+    return {QNetworkProxy::NoProxy};
   }
   return proxies.front();
 }

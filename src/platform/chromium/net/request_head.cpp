@@ -102,8 +102,8 @@ std::optional<RequestTarget> TargetOf(std::string_view url) {
   // The fragment stays with the browser.
   const std::string_view pathAndQuery = rest.substr(0, std::min(rest.find('#'), rest.size()));
   if (!IsTargetSafe(pathAndQuery)) return std::nullopt;
-  target.originForm = pathAndQuery.empty() || pathAndQuery.front() == '?' ? "/" : "";
-  target.originForm += pathAndQuery;
+  if (pathAndQuery.empty() || pathAndQuery.front() == '?') target.originForm.push_back('/');
+  target.originForm.append(pathAndQuery);
   return target;
 }
 
