@@ -1,6 +1,6 @@
 // The whole road of a request against a server that misbehaves on purpose:
 // the real Chromium pauses the page's requests, the shell's own client
-// handler re-issues them over Qt Network to a loopback TLS server, and what
+// handler re-issues them over its HTTP client to a loopback TLS server, and what
 // the page sees is read back from the page.
 
 #include <gmock/gmock.h>
@@ -87,7 +87,7 @@ class ProxyFaultTest : public ::testing::Test {
   std::shared_ptr<engine::Browser> browser_;
 };
 
-// Six answers Qt can't read, as many as it opens connections to one server,
+// Six answers that can't be read, as many as connections to one server,
 // used to hold every one of them: nothing more went out, not even a reload.
 TEST_F(ProxyFaultTest, UnreadableAnswersFailTheirFetchAndTheNextRequestsGoOut) {
   std::string manyHeaders;

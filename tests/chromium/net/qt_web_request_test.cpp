@@ -135,7 +135,7 @@ TEST_F(QtWebRequestTest, AnswersAreHandedBackAsTheServerSentThem) {
       // Not followed: the browser decides about redirects.
       {"/moved", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n", "moved", 302, "Found",
        "", "Location", "/elsewhere"},
-      // Not answered by Qt's own authentication: the challenge goes back.
+      // Not answered by the client itself: the challenge goes back.
       {"/login",
        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\", "
        "opaque=\"o\"\r\nContent-Type: text/html\r\nContent-Length: 6\r\n",
@@ -453,7 +453,7 @@ TEST_F(QtWebRequestTest, ProxyCredentialsFromTheProxyUrlAnswerItsChallenge) {
 }
 
 TEST_F(QtWebRequestTest, EncodedBodyStaysAsSent) {
-  // Not gzip at all: Qt decoding it would fail the request.
+  // Not gzip at all: decoding it would fail the request.
   const std::string encoded = "\x1f\x8b not really compressed";
   server_.Route("/packed", CannedResponse("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                                               std::to_string(encoded.size()) + "\r\n",
@@ -519,7 +519,7 @@ TEST_F(QtWebRequestTest, DestroyingTheFactoryCancelsWhatRuns) {
   EXPECT_EQ(refused->status, RequestStatus::Failed);
 }
 
-// Six requests a server never answers hold every connection Qt opens to it,
+// Six requests a server never answers hold every connection opened to it,
 // until they are cancelled.
 TEST_F(QtWebRequestTest, CancelledRequestsFreeTheirConnections) {
   CannedResponse hang;
@@ -649,9 +649,9 @@ TEST_F(QtWebRequestTest, UnreadableOrMisframedAnswersFailAndFreeTheirConnection)
   }
 }
 
-// The server resets the connection once a request's head is in. Qt would
-// send the request again on new connections, three more times, whatever its
-// method.
+// The server resets the connection once a request's head is in. Whether the
+// request reached the server is unknown: only a method safe to repeat may go
+// out again.
 TEST_F(QtWebRequestTest, AConnectionResetBeforeTheAnswerRepeatsOnlyWhatIsSafeToRepeat) {
   struct Case {
     const char* method;
@@ -682,8 +682,7 @@ TEST_F(QtWebRequestTest, AConnectionResetBeforeTheAnswerRepeatsOnlyWhatIsSafeToR
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + (c.reusedConnection ? " on a reused connection" : "") + " " +
                  std::to_string(c.body.size()));
-    // Qt's allowance for repeats is per connection and renewed by each whole
-    // answer: a manager of its own makes every case start alike.
+    // A factory of its own makes every case start alike.
     QtWebRequestFactory factory(Trusting());
     if (c.reusedConnection) {
       ASSERT_EQ(Fetch(factory, std::make_shared<Request>("GET", server_.Url("/warm"), HeaderMap{}))->status,
