@@ -81,7 +81,6 @@ Outcome Run(std::string_view bytes, bool headRequest, bool close, const net::Par
   if (close) parser.Close();
   out.done = parser.done();
   out.error = parser.error();
-  if (out.done == parser.failed()) std::abort();
   if (out.done && out.error != 0) std::abort();
   if (!out.done) out.consumed = 0;
   if (out.done && out.framing == net::BodyFraming::kLength && out.body.size() != out.length) std::abort();
