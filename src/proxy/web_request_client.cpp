@@ -8,8 +8,17 @@ namespace plexo::proxy {
 void WebRequestClient::OnUploadProgress(engine::WebRequest& /*webRequest*/, std::int64_t /*current*/,
                                         std::int64_t /*total*/) {}
 
-void WebRequestClient::OnDownloadProgress(engine::WebRequest& /*webRequest*/, std::int64_t /*current*/,
-                                          std::int64_t /*total*/) {}
+void WebRequestClient::OnDownloadProgress(engine::WebRequest& /*webRequest*/, std::int64_t current,
+                                          std::int64_t total) {
+  // Room for the announced length at once: grown piece by piece, a large
+  // body is copied again at each growth and, for a moment, held twice.
+  // Reserving touches no memory yet, but a length no answer could have is
+  // left to grow as it comes.
+  constexpr std::int64_t kLargestReserve = std::int64_t{1} << 30;
+  if (current == 0 && total > 0 && total <= kLargestReserve && _data.empty()) {
+    _data.reserve(static_cast<std::size_t>(total));
+  }
+}
 
 void WebRequestClient::OnDownloadData(engine::WebRequest& /*webRequest*/, const std::string& data) {
   _data.append(data);

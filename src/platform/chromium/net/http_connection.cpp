@@ -144,7 +144,20 @@ void HttpConnection::OnConnected() {
 void HttpConnection::OnReadable() {
   const auto self = shared_from_this();
   if (state_ == State::kBusy) {
-    Drain();
+    // Qt's TLS socket announces every 4 KiB it decrypts, while it goes on
+    // decrypting what the last read from the network brought: read once it
+    // is through, in large pieces, instead of at each announcement.
+    if (drainQueued_) return;
+    drainQueued_ = true;
+    QMetaObject::invokeMethod(
+        socket_,
+        [weak = weak_from_this()] {
+          const std::shared_ptr<HttpConnection> connection = weak.lock();
+          if (!connection) return;
+          connection->drainQueued_ = false;
+          Guarded([&] { connection->Drain(); });
+        },
+        Qt::QueuedConnection);
   } else if (state_ == State::kIdle) {
     // Bytes that answer nothing asked: whatever comes next can't be trusted.
     Shut();

@@ -127,6 +127,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, priv
   QSslSocket* socket_;  // owned; a child of the factory's context
   State state_ = State::kConnecting;
   bool certificateRejected_ = false;
+  bool drainQueued_ = false;
   int served_ = 0;
   std::shared_ptr<Exchange> exchange_;
   std::optional<ResponseParser> parser_;

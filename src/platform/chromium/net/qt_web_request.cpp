@@ -99,6 +99,8 @@ void QtWebRequest::OnHead(ResponseHead head) {
   response_->SetMimeType(MimeTypeOf(QByteArray::fromStdString(contentType)));
   response_->SetHeaderMultimap(std::move(head.headers));
   expected_ = head.framing == BodyFraming::kLength ? static_cast<std::int64_t>(head.contentLength) : -1;
+  // The length is known before the first piece: the client can make room.
+  if (client_ && expected_ > 0) Guarded([&] { client_->OnDownloadProgress(*this, 0, expected_); });
 }
 
 void QtWebRequest::OnBody(const std::string& piece) {
