@@ -72,7 +72,7 @@ std::vector<std::shared_ptr<Exchange>> ConnectionPool::Close() {
 void ConnectionPool::OpenConnection(Group& group) {
   HttpConnection::Owner& owner = *this;
   auto connection = std::make_shared<HttpConnection>(owner, context_, group.endpoint, ssl_,
-                                                     ignoreCertificateErrors_, buffers_);
+                                                     ignoreCertificateErrors_, buffers_, group.ticket);
   group.connections.push_back(connection);
   connection->Open();
 }

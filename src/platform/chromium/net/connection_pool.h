@@ -51,6 +51,8 @@ class ConnectionPool final : private HttpConnection::Owner {
     Endpoint endpoint;
     std::vector<std::shared_ptr<HttpConnection>> connections;
     std::deque<Waiting> queue;
+    // The latest TLS session ticket its connections received.
+    std::shared_ptr<QByteArray> ticket = std::make_shared<QByteArray>();
   };
 
   void OnReady(HttpConnection& connection) override;

@@ -46,15 +46,22 @@ std::string Endpoint::Key() const {
 
 HttpConnection::HttpConnection(Owner& owner, QObject& context, Endpoint endpoint,
                                const QSslConfiguration& ssl, bool ignoreCertificateErrors,
-                               ReadBuffers& buffers)
+                               ReadBuffers& buffers, std::shared_ptr<QByteArray> ticket)
     : owner_(owner),
       endpoint_(std::move(endpoint)),
       ignoreCertificateErrors_(ignoreCertificateErrors),
       buffers_(buffers),
+      ticket_(std::move(ticket)),
       socket_(new QSslSocket(&context)) {
   // Explicitly: the default would be the application's proxy setting.
   socket_->setProxy(endpoint_.proxy);
-  if (endpoint_.tls) socket_->setSslConfiguration(ssl);
+  if (endpoint_.tls) {
+    QSslConfiguration configuration = ssl;
+    if (!ticket_->isEmpty()) configuration.setSessionTicket(*ticket_);
+    socket_->setSslConfiguration(configuration);
+    QObject::connect(socket_, &QSslSocket::newSessionTicketReceived, socket_,
+                     [this] { *ticket_ = socket_->sslConfiguration().sessionTicket(); });
+  }
   QObject::connect(socket_, &QSslSocket::connected, socket_, [this] {
     // Head and body are written apart; Nagle would hold the second back.
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -137,6 +144,11 @@ std::shared_ptr<Exchange> HttpConnection::Abort() {
 void HttpConnection::OnConnected() {
   if (state_ != State::kConnecting) return;
   const auto self = shared_from_this();
+  // Up to TLS 1.2 the ticket comes with the handshake; 1.3 sends it after.
+  if (endpoint_.tls) {
+    QByteArray ticket = socket_->sslConfiguration().sessionTicket();
+    if (!ticket.isEmpty()) *ticket_ = std::move(ticket);
+  }
   state_ = State::kIdle;
   owner_.OnReady(*this);
 }

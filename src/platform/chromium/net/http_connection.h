@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QByteArray>
 #include <QNetworkProxy>
 #include <QSslConfiguration>
 #include <QString>
@@ -76,8 +77,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, priv
   };
 
   // The socket is a child of context, so it never outlives the factory.
+  // ticket: the endpoint's latest TLS session ticket, shared by its
+  // connections: a handshake that resumes the session skips the
+  // certificate chain.
   HttpConnection(Owner& owner, QObject& context, Endpoint endpoint, const QSslConfiguration& ssl,
-                 bool ignoreCertificateErrors, ReadBuffers& buffers);
+                 bool ignoreCertificateErrors, ReadBuffers& buffers, std::shared_ptr<QByteArray> ticket);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -124,6 +128,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, priv
   Endpoint endpoint_;
   bool ignoreCertificateErrors_;
   ReadBuffers& buffers_;
+  std::shared_ptr<QByteArray> ticket_;
   QSslSocket* socket_;  // owned; a child of the factory's context
   State state_ = State::kConnecting;
   bool certificateRejected_ = false;

@@ -54,6 +54,8 @@ QSslConfiguration SslConfigurationFor(const WebRequestOptions& options) {
       options.authorities ? options.authorities : LoadAuthorities(options);
   if (authorities) ssl.setCaCertificates(*authorities);
   ssl.setPeerVerifyMode(options.ignoreCertificateErrors ? QSslSocket::VerifyNone : QSslSocket::VerifyPeer);
+  // Sessions are resumed by the next connections to the same server.
+  ssl.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
   // The client speaks HTTP/1.1 only.
   ssl.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
   return ssl;
