@@ -9,14 +9,24 @@
 namespace plexo::chromium::net {
 
 ConnectionPool::ConnectionPool(QObject& context, const QSslConfiguration& ssl, bool ignoreCertificateErrors,
-                               ReadBuffers& buffers)
-    : context_(context), ssl_(ssl), ignoreCertificateErrors_(ignoreCertificateErrors), buffers_(buffers) {}
+                               ReadBuffers& buffers, Sessions& sessions)
+    : context_(context),
+      ssl_(ssl),
+      ignoreCertificateErrors_(ignoreCertificateErrors),
+      buffers_(buffers),
+      sessions_(sessions) {}
 
 ConnectionPool::~ConnectionPool() { Close(); }
 
 ConnectionPool::Group& ConnectionPool::GroupFor(const Endpoint& endpoint) {
-  const auto [found, added] = groups_.try_emplace(endpoint.Key());
-  if (added) found->second.endpoint = endpoint;
+  const std::string key = endpoint.Key();
+  const auto [found, added] = groups_.try_emplace(key);
+  if (added) {
+    found->second.endpoint = endpoint;
+    std::shared_ptr<TlsSession>& session = sessions_[key];
+    if (!session) session = std::make_shared<TlsSession>();
+    found->second.session = session;
+  }
   return found->second;
 }
 
@@ -72,7 +82,7 @@ std::vector<std::shared_ptr<Exchange>> ConnectionPool::Close() {
 void ConnectionPool::OpenConnection(Group& group) {
   HttpConnection::Owner& owner = *this;
   auto connection = std::make_shared<HttpConnection>(owner, context_, group.endpoint, ssl_,
-                                                     ignoreCertificateErrors_, buffers_, group.ticket);
+                                                     ignoreCertificateErrors_, buffers_, group.session);
   group.connections.push_back(connection);
   connection->Open();
 }

@@ -18,12 +18,17 @@ namespace plexo::chromium::net {
 // per endpoint, as a browser keeps, each reused while the server lets it.
 // Exchanges wait in order for the first connection that is free; more
 // connections open while more exchanges wait than connections are coming up.
+// Endpoint key -> its TLS session.
+using Sessions = std::map<std::string, std::shared_ptr<TlsSession>>;
+
 class ConnectionPool final : private HttpConnection::Owner {
  public:
   static constexpr std::size_t kMaxPerEndpoint = 6;
 
+  // sessions: the TLS session of each endpoint, shared with the factory's
+  // other pool.
   ConnectionPool(QObject& context, const QSslConfiguration& ssl, bool ignoreCertificateErrors,
-                 ReadBuffers& buffers);
+                 ReadBuffers& buffers, Sessions& sessions);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -51,8 +56,7 @@ class ConnectionPool final : private HttpConnection::Owner {
     Endpoint endpoint;
     std::vector<std::shared_ptr<HttpConnection>> connections;
     std::deque<Waiting> queue;
-    // The latest TLS session ticket its connections received.
-    std::shared_ptr<QByteArray> ticket = std::make_shared<QByteArray>();
+    std::shared_ptr<TlsSession> session;
   };
 
   void OnReady(HttpConnection& connection) override;
@@ -67,6 +71,7 @@ class ConnectionPool final : private HttpConnection::Owner {
   QSslConfiguration ssl_;
   bool ignoreCertificateErrors_;
   ReadBuffers& buffers_;
+  Sessions& sessions_;
   std::map<std::string, Group> groups_;
   bool closed_ = false;
   bool repumpQueued_ = false;

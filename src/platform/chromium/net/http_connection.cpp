@@ -44,23 +44,30 @@ std::string Endpoint::Key() const {
   return key;
 }
 
+void TlsSession::Keep(QByteArray received) {
+  if (received.isEmpty()) return;
+  const bool first = ticket.isEmpty();
+  ticket = std::move(received);
+  if (first && onFirstTicket) std::exchange(onFirstTicket, nullptr)();
+}
+
 HttpConnection::HttpConnection(Owner& owner, QObject& context, Endpoint endpoint,
                                const QSslConfiguration& ssl, bool ignoreCertificateErrors,
-                               ReadBuffers& buffers, std::shared_ptr<QByteArray> ticket)
+                               ReadBuffers& buffers, std::shared_ptr<TlsSession> session)
     : owner_(owner),
       endpoint_(std::move(endpoint)),
       ignoreCertificateErrors_(ignoreCertificateErrors),
       buffers_(buffers),
-      ticket_(std::move(ticket)),
+      session_(std::move(session)),
       socket_(new QSslSocket(&context)) {
   // Explicitly: the default would be the application's proxy setting.
   socket_->setProxy(endpoint_.proxy);
   if (endpoint_.tls) {
     QSslConfiguration configuration = ssl;
-    if (!ticket_->isEmpty()) configuration.setSessionTicket(*ticket_);
+    if (!session_->ticket.isEmpty()) configuration.setSessionTicket(session_->ticket);
     socket_->setSslConfiguration(configuration);
     QObject::connect(socket_, &QSslSocket::newSessionTicketReceived, socket_,
-                     [this] { *ticket_ = socket_->sslConfiguration().sessionTicket(); });
+                     [this] { session_->Keep(socket_->sslConfiguration().sessionTicket()); });
   }
   QObject::connect(socket_, &QSslSocket::connected, socket_, [this] {
     // Head and body are written apart; Nagle would hold the second back.
@@ -145,10 +152,7 @@ void HttpConnection::OnConnected() {
   if (state_ != State::kConnecting) return;
   const auto self = shared_from_this();
   // Up to TLS 1.2 the ticket comes with the handshake; 1.3 sends it after.
-  if (endpoint_.tls) {
-    QByteArray ticket = socket_->sslConfiguration().sessionTicket();
-    if (!ticket.isEmpty()) *ticket_ = std::move(ticket);
-  }
+  if (endpoint_.tls) session_->Keep(socket_->sslConfiguration().sessionTicket());
   state_ = State::kIdle;
   owner_.OnReady(*this);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,16 @@ class Exchange {
   virtual void OnCanceled() = 0;
 };
 
+// The TLS session of one endpoint, shared by all its connections (of every
+// pool): a handshake that resumes it skips the certificate chain.
+struct TlsSession {
+  QByteArray ticket;  // the latest one the server gave
+  // Called once, when the first ticket arrives.
+  std::function<void()> onFirstTicket;
+
+  void Keep(QByteArray received);
+};
+
 // Buffers every connection of one factory reads into: all of them run on the
 // GUI thread, one at a time, so one of each serves them all.
 struct ReadBuffers {
@@ -77,11 +88,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, priv
   };
 
   // The socket is a child of context, so it never outlives the factory.
-  // ticket: the endpoint's latest TLS session ticket, shared by its
-  // connections: a handshake that resumes the session skips the
-  // certificate chain.
   HttpConnection(Owner& owner, QObject& context, Endpoint endpoint, const QSslConfiguration& ssl,
-                 bool ignoreCertificateErrors, ReadBuffers& buffers, std::shared_ptr<QByteArray> ticket);
+                 bool ignoreCertificateErrors, ReadBuffers& buffers, std::shared_ptr<TlsSession> session);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -128,7 +136,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, priv
   Endpoint endpoint_;
   bool ignoreCertificateErrors_;
   ReadBuffers& buffers_;
-  std::shared_ptr<QByteArray> ticket_;
+  std::shared_ptr<TlsSession> session_;
   QSslSocket* socket_;  // owned; a child of the factory's context
   State state_ = State::kConnecting;
   bool certificateRejected_ = false;

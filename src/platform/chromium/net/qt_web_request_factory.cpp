@@ -92,6 +92,7 @@ struct QtWebRequestFactory::State {
   // Owns every socket and receives the requests' queued steps; goes last.
   std::unique_ptr<QObject> context = std::make_unique<QObject>();
   ReadBuffers buffers;
+  Sessions sessions;
   std::unique_ptr<ConnectionPool> others;
   std::unique_ptr<ConnectionPool> navigations;
 };
@@ -115,9 +116,9 @@ QtWebRequestFactory::QtWebRequestFactory(WebRequestOptions options) : state_(std
   state_->buffers.scratch.resize(kReadBuffer);
   state_->buffers.piece.reserve(kReadBuffer);
   state_->others = std::make_unique<ConnectionPool>(*state_->context, ssl, options.ignoreCertificateErrors,
-                                                    state_->buffers);
-  state_->navigations = std::make_unique<ConnectionPool>(*state_->context, ssl,
-                                                         options.ignoreCertificateErrors, state_->buffers);
+                                                    state_->buffers, state_->sessions);
+  state_->navigations = std::make_unique<ConnectionPool>(
+      *state_->context, ssl, options.ignoreCertificateErrors, state_->buffers, state_->sessions);
   state_->options = std::move(options);
 }
 
@@ -143,9 +144,17 @@ void QtWebRequestFactory::Warm(const std::string& host, int port) {
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   const Endpoint endpoint = EndpointFor(target, state_->options.useSystemProxy);
   // The first page's document goes over the navigations' connections, what
-  // it loads next over the others.
+  // it loads next over the others. The second handshake waits for the
+  // first one's session, to resume it: two full handshakes at once on the
+  // GUI thread would hold back the document.
   state_->navigations->Warm(endpoint);
-  state_->others->Warm(endpoint);
+  const std::shared_ptr<TlsSession>& session = state_->sessions[endpoint.Key()];
+  ConnectionPool* others = state_->others.get();
+  if (!endpoint.tls || !session->ticket.isEmpty()) {
+    others->Warm(endpoint);
+  } else {
+    session->onFirstTicket = [others, endpoint] { others->Warm(endpoint); };
+  }
 }
 
 std::shared_ptr<engine::WebRequest> QtWebRequestFactory::Create(
