@@ -141,21 +141,25 @@ void ConnectionPool::Pump(const std::string& key) {
     chosen->Start(std::move(exchange));
   }
 
-  const auto coming = static_cast<std::size_t>(std::count_if(
-      group.connections.begin(), group.connections.end(), [](const auto& c) { return c->connecting(); }));
-  std::size_t needed = group.queue.size() > coming ? group.queue.size() - coming : 0;
+  // Counted afresh each time: a connection that fails at once has already
+  // failed a waiting exchange and pumped again by then.
+  const auto unmet = [&group] {
+    const auto coming = static_cast<std::size_t>(std::count_if(
+        group.connections.begin(), group.connections.end(), [](const auto& c) { return c->connecting(); }));
+    return group.queue.size() > coming;
+  };
   // An exchange that needs a fresh connection when every place is taken by
   // idle used ones: one of them makes way.
   const bool wantsFresh =
       std::any_of(group.queue.begin(), group.queue.end(), [](const Waiting& w) { return w.fresh; });
-  while (needed > 0 && wantsFresh && group.connections.size() >= kMaxPerEndpoint) {
+  while (unmet() && wantsFresh && group.connections.size() >= kMaxPerEndpoint) {
     const auto used = std::find_if(group.connections.begin(), group.connections.end(),
                                    [](const auto& c) { return c->idle() && !c->fresh(); });
     if (used == group.connections.end()) break;
     (*used)->Abort();
     group.connections.erase(used);
   }
-  for (; needed > 0 && group.connections.size() < kMaxPerEndpoint; --needed) OpenConnection(group);
+  while (unmet() && group.connections.size() < kMaxPerEndpoint) OpenConnection(group);
 
   // Bytes over TLS on an idle connection are for Qt to read first; look
   // again once it has.

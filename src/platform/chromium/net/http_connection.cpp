@@ -98,19 +98,12 @@ HttpConnection::~HttpConnection() {
 }
 
 void HttpConnection::Open() {
-  std::weak_ptr<HttpConnection> weak = weak_from_this();
-  QMetaObject::invokeMethod(
-      socket_,
-      [weak] {
-        const std::shared_ptr<HttpConnection> self = weak.lock();
-        if (!self || self->state_ != State::kConnecting) return;
-        if (self->endpoint_.tls) {
-          self->socket_->connectToHostEncrypted(self->endpoint_.host, self->endpoint_.port);
-        } else {
-          self->socket_->connectToHost(self->endpoint_.host, self->endpoint_.port);
-        }
-      },
-      Qt::QueuedConnection);
+  const auto self = shared_from_this();
+  if (endpoint_.tls) {
+    socket_->connectToHostEncrypted(endpoint_.host, endpoint_.port);
+  } else {
+    socket_->connectToHost(endpoint_.host, endpoint_.port);
+  }
 }
 
 HttpConnection::Fitness HttpConnection::Check() const {

@@ -94,8 +94,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, priv
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
-  // Starts connecting, from the event loop's next turn (Qt may report a
-  // failure from inside its connect call).
+  // Starts connecting now: a warmed connection must not wait for the event
+  // loop, which may be busy a while. Qt may report a failure from inside
+  // its connect call: the owner then hears OnGone before this returns.
   void Open();
 
   enum class Fitness { kFit, kNotNow, kDead };
