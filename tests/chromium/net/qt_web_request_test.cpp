@@ -830,6 +830,43 @@ TEST_F(QtWebRequestTest, ACancelledAnswerTakesItsConnectionAlong) {
   EXPECT_EQ(server_.connections(), 2U);
 }
 
+// Shell code called back by a request may end the engine, and the factory
+// with it, before the callback returns.
+TEST_F(QtWebRequestTest, AFactoryDestroyedFromItsClientsCallbackEndsCleanly) {
+  class Destroying final : public RecordingClient {
+   public:
+    void OnDownloadData(WebRequest& webRequest, const std::string& data) override {
+      RecordingClient::OnDownloadData(webRequest, data);
+      if (inData) factory.reset();
+    }
+    void OnRequestComplete(WebRequest& webRequest) override {
+      RecordingClient::OnRequestComplete(webRequest);
+      factory.reset();
+    }
+    std::unique_ptr<QtWebRequestFactory> factory;
+    bool inData = false;
+  };
+  CannedResponse chunked("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n",
+                         "5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n");
+  chunked.keepOpen = true;
+  server_.Route("/chunked", chunked);
+  server_.Route("/plain", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "hello"));
+  for (const bool inData : {true, false}) {
+    for (const char* path : {"/chunked", "/plain"}) {
+      SCOPED_TRACE(std::string(path) + (inData ? " in a piece" : " at completion"));
+      auto client = std::make_shared<Destroying>();
+      client->inData = inData;
+      client->factory = std::make_unique<QtWebRequestFactory>(Trusting());
+      client->factory->Create(std::make_shared<Request>("GET", server_.Url(path), HeaderMap{}), client);
+      ASSERT_TRUE(WaitUntil([&] { return client->completions > 0; }));
+      EXPECT_EQ(client->completions, 1);
+      EXPECT_FALSE(client->factory);
+      EXPECT_EQ(client->status, inData ? RequestStatus::Canceled : RequestStatus::Success);
+      QCoreApplication::processEvents();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plexo::chromium::net
 

@@ -9,11 +9,11 @@
 namespace plexo::chromium::net {
 
 ConnectionPool::ConnectionPool(QObject& context, const QSslConfiguration& ssl, bool ignoreCertificateErrors,
-                               ReadBuffers& buffers, Sessions& sessions)
+                               std::shared_ptr<ReadBuffers> buffers, Sessions& sessions)
     : context_(context),
       ssl_(ssl),
       ignoreCertificateErrors_(ignoreCertificateErrors),
-      buffers_(buffers),
+      buffers_(std::move(buffers)),
       sessions_(sessions) {}
 
 ConnectionPool::~ConnectionPool() { Close(); }

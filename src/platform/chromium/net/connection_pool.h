@@ -28,7 +28,7 @@ class ConnectionPool final : private HttpConnection::Owner {
   // sessions: the TLS session of each endpoint, shared with the factory's
   // other pool.
   ConnectionPool(QObject& context, const QSslConfiguration& ssl, bool ignoreCertificateErrors,
-                 ReadBuffers& buffers, Sessions& sessions);
+                 std::shared_ptr<ReadBuffers> buffers, Sessions& sessions);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -70,7 +70,7 @@ class ConnectionPool final : private HttpConnection::Owner {
   QObject& context_;
   QSslConfiguration ssl_;
   bool ignoreCertificateErrors_;
-  ReadBuffers& buffers_;
+  std::shared_ptr<ReadBuffers> buffers_;
   Sessions& sessions_;
   std::map<std::string, Group> groups_;
   bool closed_ = false;

@@ -53,11 +53,12 @@ void TlsSession::Keep(QByteArray received) {
 
 HttpConnection::HttpConnection(Owner& owner, QObject& context, Endpoint endpoint,
                                const QSslConfiguration& ssl, bool ignoreCertificateErrors,
-                               ReadBuffers& buffers, std::shared_ptr<TlsSession> session)
+                               std::shared_ptr<ReadBuffers> buffers, std::shared_ptr<TlsSession> session)
     : owner_(owner),
+      ownerToken_(owner.Token()),
       endpoint_(std::move(endpoint)),
       ignoreCertificateErrors_(ignoreCertificateErrors),
-      buffers_(buffers),
+      buffers_(std::move(buffers)),
       session_(std::move(session)),
       socket_(new QSslSocket(&context)) {
   // Explicitly: the default would be the application's proxy setting.
@@ -136,7 +137,8 @@ void HttpConnection::Start(std::shared_ptr<Exchange> exchange) {
 
 std::shared_ptr<Exchange> HttpConnection::Abort() {
   std::shared_ptr<Exchange> exchange = std::move(exchange_);
-  parser_.reset();
+  // The parser stays: this may be called from a client callback that the
+  // parser itself makes.
   if (state_ != State::kClosed) Shut();
   return exchange;
 }
@@ -180,7 +182,9 @@ void HttpConnection::OnWritten(qint64 bytes) {
   const auto total = static_cast<std::int64_t>(exchange_->RequestBody().size());
   if (total == 0) return;
   const auto headSize = static_cast<std::int64_t>(exchange_->RequestHead().size());
-  exchange_->OnUploaded(std::clamp<std::int64_t>(written_ - headSize, 0, total), total);
+  // Held for the call: the client may stop the exchange from inside it.
+  const std::shared_ptr<Exchange> exchange = exchange_;
+  exchange->OnUploaded(std::clamp<std::int64_t>(written_ - headSize, 0, total), total);
 }
 
 void HttpConnection::OnEnded(std::optional<int> socketError) {
@@ -232,17 +236,18 @@ void HttpConnection::Drain() {
       // Body bytes go from the socket straight into the client's piece.
       const auto size = static_cast<qint64>(
           std::min<std::uint64_t>(direct, static_cast<std::uint64_t>(std::min(available, kMaxPiece))));
-      std::string& piece = buffers_.piece;
+      std::string& piece = buffers_->piece;
       piece.resize(static_cast<std::size_t>(size));
       const qint64 got = socket_->read(piece.data(), size);
       if (got <= 0) return;
       piece.resize(static_cast<std::size_t>(got));
       parser_->SkipBody(static_cast<std::uint64_t>(got));
-      exchange_->OnBody(piece);
-      if (parser_->done()) Finish(false);
+      const std::shared_ptr<Exchange> exchange = exchange_;  // held for the call
+      exchange->OnBody(piece);
+      if (state_ == State::kBusy && parser_->done()) Finish(false);
       continue;
     }
-    std::vector<char>& scratch = buffers_.scratch;
+    std::vector<char>& scratch = buffers_->scratch;
     const qint64 got =
         socket_->read(scratch.data(), std::min(available, static_cast<qint64>(scratch.size())));
     if (got <= 0) return;
@@ -257,11 +262,16 @@ void HttpConnection::Drain() {
   }
 }
 
-void HttpConnection::OnHead(ResponseHead head) { exchange_->OnHead(std::move(head)); }
+void HttpConnection::OnHead(ResponseHead head) {
+  // Held for the call: the client may stop the exchange from inside it.
+  if (const std::shared_ptr<Exchange> exchange = exchange_) exchange->OnHead(std::move(head));
+}
 
 void HttpConnection::OnBody(std::string_view piece) {
-  buffers_.piece.assign(piece);
-  exchange_->OnBody(buffers_.piece);
+  if (!exchange_) return;  // stopped by a callback before
+  buffers_->piece.assign(piece);
+  const std::shared_ptr<Exchange> exchange = exchange_;  // held for the call
+  exchange->OnBody(buffers_->piece);
 }
 
 void HttpConnection::Finish(bool leftover) {
@@ -278,6 +288,7 @@ void HttpConnection::Finish(bool leftover) {
     Shut();
   }
   exchange->OnComplete();
+  if (ownerToken_.expired()) return;
   if (state_ == State::kIdle) {
     owner_.OnReady(*this);
   } else {
@@ -290,7 +301,7 @@ void HttpConnection::Fail(int error, bool unanswered) {
   parser_.reset();
   Shut();
   exchange->OnFailed(error, unanswered);
-  owner_.OnGone(*this, engine::net_error::kNone);
+  if (!ownerToken_.expired()) owner_.OnGone(*this, engine::net_error::kNone);
 }
 
 void HttpConnection::Shut() {

@@ -79,17 +79,24 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, priv
     virtual void OnReady(HttpConnection& connection) = 0;
     // Closed. error: why it could not be opened (0 when it served or idled).
     virtual void OnGone(HttpConnection& connection, int error) = 0;
+    // Expires with the owner: a client may destroy the factory from inside
+    // a callback the connection makes.
+    [[nodiscard]] std::weak_ptr<const int> Token() const { return token_; }
 
    protected:
     Owner() = default;
     ~Owner() = default;
     Owner(const Owner&) = default;
     Owner& operator=(const Owner&) = default;
+
+   private:
+    std::shared_ptr<const int> token_ = std::make_shared<const int>(0);
   };
 
   // The socket is a child of context, so it never outlives the factory.
   HttpConnection(Owner& owner, QObject& context, Endpoint endpoint, const QSslConfiguration& ssl,
-                 bool ignoreCertificateErrors, ReadBuffers& buffers, std::shared_ptr<TlsSession> session);
+                 bool ignoreCertificateErrors, std::shared_ptr<ReadBuffers> buffers,
+                 std::shared_ptr<TlsSession> session);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -134,9 +141,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, priv
   void Shut();
 
   Owner& owner_;
+  std::weak_ptr<const int> ownerToken_;
   Endpoint endpoint_;
   bool ignoreCertificateErrors_;
-  ReadBuffers& buffers_;
+  // Shared: a client may destroy the factory while the parser still reads
+  // from them.
+  std::shared_ptr<ReadBuffers> buffers_;
   std::shared_ptr<TlsSession> session_;
   QSslSocket* socket_;  // owned; a child of the factory's context
   State state_ = State::kConnecting;

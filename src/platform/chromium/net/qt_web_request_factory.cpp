@@ -91,7 +91,7 @@ struct QtWebRequestFactory::State {
   WebRequestOptions options;
   // Owns every socket and receives the requests' queued steps; goes last.
   std::unique_ptr<QObject> context = std::make_unique<QObject>();
-  ReadBuffers buffers;
+  std::shared_ptr<ReadBuffers> buffers = std::make_shared<ReadBuffers>();
   Sessions sessions;
   std::unique_ptr<ConnectionPool> others;
   std::unique_ptr<ConnectionPool> navigations;
@@ -113,8 +113,8 @@ void QtWebRequestFactory::CheckOptions(const WebRequestOptions& options) {
 
 QtWebRequestFactory::QtWebRequestFactory(WebRequestOptions options) : state_(std::make_unique<State>()) {
   const QSslConfiguration ssl = SslConfigurationFor(options);
-  state_->buffers.scratch.resize(kReadBuffer);
-  state_->buffers.piece.reserve(kReadBuffer);
+  state_->buffers->scratch.resize(kReadBuffer);
+  state_->buffers->piece.reserve(kReadBuffer);
   state_->others = std::make_unique<ConnectionPool>(*state_->context, ssl, options.ignoreCertificateErrors,
                                                     state_->buffers, state_->sessions);
   state_->navigations = std::make_unique<ConnectionPool>(
