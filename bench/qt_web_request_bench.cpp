@@ -46,7 +46,7 @@ void BM_FetchLargeBody(benchmark::State& state) {
   plexo::testing::CannedResponse big("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n");
   big.patternBytes = size;
   server.Route("/big", big);
-  plexo::chromium::net::QtWebRequestFactory factory({false, authority.caFile.toStdString()});
+  plexo::chromium::net::QtWebRequestFactory factory({.caFile = authority.caFile.toStdString()});
 
   const long rssBefore = MaxRssKiB();
   for (auto _ : state) {

@@ -94,7 +94,7 @@ class QtWebRequestTest : public ::testing::Test {
  protected:
   QtWebRequestTest() : server_(TestAuthority::Get().certFile, TestAuthority::Get().keyFile) {}
 
-  static WebRequestOptions Trusting() { return {false, TestAuthority::Get().caFile.toStdString()}; }
+  static WebRequestOptions Trusting() { return {.caFile = TestAuthority::Get().caFile.toStdString()}; }
 
   std::shared_ptr<RecordingClient> Fetch(std::shared_ptr<Request> request,
                                          WebRequestOptions options = Trusting()) {
@@ -288,8 +288,9 @@ TEST_F(QtWebRequestTest, CertificatesAreVerifiedUnlessSwitchedOff) {
   server_.Route("/plain", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "hello"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WebRequestOptions options{c.ignoreCertificateErrors,
-                              c.trustTestAuthority ? TestAuthority::Get().caFile.toStdString() : ""};
+    WebRequestOptions options{
+        .ignoreCertificateErrors = c.ignoreCertificateErrors,
+        .caFile = c.trustTestAuthority ? TestAuthority::Get().caFile.toStdString() : ""};
     const auto client = Get("/plain", {}, options);
     EXPECT_EQ(client->status, c.status);
     EXPECT_EQ(client->error, c.error);
@@ -310,7 +311,7 @@ TEST(QtWebRequestFactoryTest, UnusableCaFileIsNamed) {
                                   garbage.toStdString(), TestAuthority::Get().directory.toStdString()}) {
     SCOPED_TRACE(path);
     try {
-      QtWebRequestFactory factory(WebRequestOptions{false, path});
+      QtWebRequestFactory factory(WebRequestOptions{.caFile = path});
       ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_THAT(e.what(), ::testing::HasSubstr("\"" + path + "\""));

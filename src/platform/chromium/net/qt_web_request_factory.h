@@ -23,7 +23,7 @@ struct WebRequestOptions {
   bool useSystemProxy = false;
   // The authorities to verify servers with, when already loaded (see
   // LoadAuthorities); otherwise the factory loads them itself.
-  std::shared_ptr<const QList<QSslCertificate>> authorities;
+  std::shared_ptr<const QList<QSslCertificate>> authorities{};
 };
 
 // The authorities the options trust: the system's, plus those of caFile when
