@@ -96,6 +96,24 @@ class QtWebRequestTest : public ::testing::Test {
 
   static WebRequestOptions Trusting() { return {.caFile = TestAuthority::Get().caFile.toStdString()}; }
 
+  // `count` requests of /hang, which the server never answers.
+  struct Hanging {
+    std::vector<std::shared_ptr<RecordingClient>> clients;
+    std::vector<std::shared_ptr<WebRequest>> requests;
+  };
+  Hanging StartHanging(QtWebRequestFactory& factory, int count) {
+    CannedResponse hang;
+    hang.hang = true;
+    server_.Route("/hang", hang);
+    Hanging out;
+    for (int i = 0; i < count; ++i) {
+      out.clients.push_back(std::make_shared<RecordingClient>());
+      out.requests.push_back(factory.Create(
+          std::make_shared<Request>("GET", server_.Url("/hang"), HeaderMap{}), out.clients.back()));
+    }
+    return out;
+  }
+
   std::shared_ptr<RecordingClient> Fetch(std::shared_ptr<Request> request,
                                          WebRequestOptions options = Trusting()) {
     QtWebRequestFactory factory(std::move(options));
@@ -523,18 +541,11 @@ TEST_F(QtWebRequestTest, DestroyingTheFactoryCancelsWhatRuns) {
 // Six requests a server never answers hold every connection opened to it,
 // until they are cancelled.
 TEST_F(QtWebRequestTest, CancelledRequestsFreeTheirConnections) {
-  CannedResponse hang;
-  hang.hang = true;
-  server_.Route("/hang", hang);
   server_.Route("/plain", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "hello"));
   QtWebRequestFactory factory(Trusting());
-  std::vector<std::shared_ptr<RecordingClient>> clients;
-  std::vector<std::shared_ptr<WebRequest>> requests;
-  for (int i = 0; i < 6; ++i) {
-    clients.push_back(std::make_shared<RecordingClient>());
-    requests.push_back(
-        factory.Create(std::make_shared<Request>("GET", server_.Url("/hang"), HeaderMap{}), clients.back()));
-  }
+  Hanging hanging = StartHanging(factory, 6);
+  const auto& clients = hanging.clients;
+  const auto& requests = hanging.requests;
   ASSERT_TRUE(WaitUntil([&] { return server_.ReceivedFor("/hang") == 6; }));
   for (const auto& request : requests) request->Cancel();
   EXPECT_EQ(clients.front()->completions, 0);  // never from inside Cancel
@@ -763,18 +774,11 @@ TEST_F(QtWebRequestTest, AnIdleConnectionTheServerClosedIsNotReused) {
 // Six requests a server never answers hold all its connections; a seventh
 // waits for one of them, and a navigation goes over connections of its own.
 TEST_F(QtWebRequestTest, AtMostSixConnectionsPerServerAndNavigationsHaveTheirOwn) {
-  CannedResponse hang;
-  hang.hang = true;
-  server_.Route("/hang", hang);
   server_.Route("/page", CannedResponse("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", "page"));
   QtWebRequestFactory factory(Trusting());
-  std::vector<std::shared_ptr<RecordingClient>> clients;
-  std::vector<std::shared_ptr<WebRequest>> requests;
-  for (int i = 0; i < 8; ++i) {
-    clients.push_back(std::make_shared<RecordingClient>());
-    requests.push_back(
-        factory.Create(std::make_shared<Request>("GET", server_.Url("/hang"), HeaderMap{}), clients.back()));
-  }
+  Hanging hanging = StartHanging(factory, 8);
+  const auto& clients = hanging.clients;
+  const auto& requests = hanging.requests;
   ASSERT_TRUE(WaitUntil([&] { return server_.ReceivedFor("/hang") >= 6; }));
   auto navigation = std::make_shared<RecordingClient>();
   factory.Create(std::make_shared<Request>("GET", server_.Url("/page"), HeaderMap{}), navigation,

@@ -10,26 +10,15 @@
 #include <QMetaObject>
 #include <QSslSocket>
 
+#include "platform/chromium/net/guarded.h"
 #include "platform/chromium/net/reply_mapping.h"
 #include "platform/engine/objects.h"
-#include "platform/host/error_hook.h"
 
 namespace plexo::chromium::net {
 namespace {
 
 // Largest piece handed to the client at once.
 constexpr qint64 kMaxPiece = qint64{1} << 20;
-
-// Errors leaving this file's handlers would otherwise unwind through Qt's
-// event dispatch.
-template <typename Call>
-void Guarded(Call&& call) {
-  try {
-    std::forward<Call>(call)();
-  } catch (...) {
-    host::ReportUncaught(std::current_exception());
-  }
-}
 
 }  // namespace
 

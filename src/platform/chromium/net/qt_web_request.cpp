@@ -7,22 +7,11 @@
 #include <QObject>
 
 #include "platform/chromium/net/connection_pool.h"
+#include "platform/chromium/net/guarded.h"
 #include "platform/chromium/net/reply_mapping.h"
-#include "platform/host/error_hook.h"
 
 namespace plexo::chromium::net {
 namespace {
-
-// Errors leaving a client callback would otherwise unwind through Qt's
-// event dispatch.
-template <typename Call>
-void Guarded(Call&& call) {
-  try {
-    std::forward<Call>(call)();
-  } catch (...) {
-    host::ReportUncaught(std::current_exception());
-  }
-}
 
 // Methods whose repetition changes nothing on the server: one more attempt
 // after a connection that ended before any answer is safe for them. Anything
