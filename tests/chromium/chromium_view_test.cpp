@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 #include <QApplication>
+#include <QFile>
 #include <QPointer>
 #include <QWidget>
 #include <csignal>
@@ -409,9 +410,10 @@ std::vector<pid_t> Renderers(pid_t chromium) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = std::stoi(name);
     if (::getpgid(pid) != chromium) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (line.find("--type=renderer") != std::string::npos) renderers.push_back(pid);
+    // A file stream would throw for a process that ends while it reads.
+    QFile cmdline(QString::fromStdString((entry.path() / "cmdline").string()));
+    if (!cmdline.open(QIODevice::ReadOnly)) continue;
+    if (cmdline.readAll().contains("--type=renderer")) renderers.push_back(pid);
   }
   return renderers;
 }

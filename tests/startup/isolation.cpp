@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,11 +47,6 @@ void LoopbackUp() {
   ::close(fd);
 }
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string Executable() { return PLEXO_EXECUTABLE; }
 
 // The name in /tmp that path lies under, if it does.
@@ -64,6 +61,23 @@ std::optional<std::string> TmpEntry(const fs::path& path) {
 }
 
 }  // namespace
+
+// Plain reads: a /proc file of a process that ends meanwhile fails to read
+// (ESRCH), which a file stream reports by throwing. What was read is kept.
+std::string ReadFile(const fs::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
 
 void EnterPrivateNamespaces(int argc, char** argv) {
   if (std::getenv(kInsideMark) == nullptr) {
@@ -140,7 +154,7 @@ Bundle::~Bundle() {
   fs::remove_all(dir_, ignored);
 }
 
-std::string Bundle::ErrorLog() const { return ReadAll(dir_ / "error.log"); }
+std::string Bundle::ErrorLog() const { return ReadFile(dir_ / "error.log"); }
 
 QProcessEnvironment ShellEnvironment(const Environment& extra) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -240,7 +254,7 @@ std::vector<std::string> LeftoverProcesses(const std::vector<pid_t>& besides) {
     if (pid == 1 || pid == ::getpid() || std::find(besides.begin(), besides.end(), pid) != besides.end())
       continue;
     // "pid (comm) state ...": a zombie has ended, it only waits to be reaped.
-    const std::string stat = ReadAll(entry.path() / "stat");
+    const std::string stat = ReadFile(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
     left.push_back(name + " " + stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));

@@ -92,6 +92,10 @@ class PrivateDisplay {
 
 // Processes of this namespace that still run, other than the test itself,
 // the namespace's init and the given ones (helpers such as the display server); as "pid name".
+// The whole file, read with plain system calls: a /proc file of a process that
+// ends meanwhile reads as what was read by then (a file stream would throw).
+[[nodiscard]] std::string ReadFile(const std::filesystem::path& file);
+
 [[nodiscard]] std::vector<std::string> LeftoverProcesses(const std::vector<pid_t>& besides = {});
 // Chromium profile directories in /tmp.
 [[nodiscard]] std::vector<std::string> ProfileDirectories();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,10 +144,11 @@ struct ChildProcess {
 // The direct children of a process, with the profile directory each was given.
 std::vector<ChildProcess> ChildrenOf(pid_t parent) {
   std::vector<ChildProcess> children;
-  std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  std::istringstream list(plexo::testing::ReadFile("/proc/" + std::to_string(parent) + "/task/" +
+                                                   std::to_string(parent) + "/children"));
   pid_t pid = 0;
   while (list >> pid) {
-    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::istringstream cmdline(plexo::testing::ReadFile("/proc/" + std::to_string(pid) + "/cmdline"));
     ChildProcess child{pid, ""};
     const std::string flag = "--user-data-dir=";
     for (std::string argument; std::getline(cmdline, argument, '\0');) {
@@ -187,11 +189,6 @@ TEST(Executable, RunsTheShellAndEndsInOrderOnSigterm) {
   }
 }
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct HookCase {
   const char* mode;
   const char* message;
@@ -212,7 +209,7 @@ TEST_P(HookProcess, UncaughtErrorEndsInTheHook) {
     EXPECT_NE(finished.out.find(line), std::string::npos) << finished.out;
     EXPECT_EQ(finished.out.substr(0, 1), "\n");
   }
-  const std::string log = ReadAll(bundle.path() / "error.log");
+  const std::string log = plexo::testing::ReadFile(bundle.path() / "error.log");
   std::size_t records = 0;
   for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++records;
   EXPECT_EQ(records, 2U) << log;
@@ -242,8 +239,8 @@ TEST(HookProcessLog, MissingBundleDirectoryWarnsLogsToTheStateDirectoryAndEndsWi
   const std::string warning = "cefpython: WARNING: failed writing to error file: " + missing +
                               "/error.log\ncefpython: error written to " + stateLog + " instead\n";
   EXPECT_EQ(finished.out.substr(0, warning.size()), warning) << finished.out;
-  EXPECT_NE(ReadAll(stateLog).find("\nstd::runtime_error: caf\u00e9\n"), std::string::npos)
-      << ReadAll(stateLog);
+  EXPECT_NE(plexo::testing::ReadFile(stateLog).find("\nstd::runtime_error: caf\u00e9\n"), std::string::npos)
+      << plexo::testing::ReadFile(stateLog);
   const std::string last = "\nstd::runtime_error: caf?\n\n\n";
   ASSERT_GE(finished.out.size(), last.size());
   EXPECT_EQ(finished.out.substr(finished.out.size() - last.size()), last) << finished.out;
