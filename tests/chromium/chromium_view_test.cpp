@@ -90,14 +90,9 @@ class ChromiumViewTest : public ::testing::Test {
     host_.setGeometry(0, 0, 600, 400);
     host_.show();
     host_.activateWindow();
-    engine::SettingsMap settings;
-    settings.Set("locale", std::string("en-US"));
-    settings.Set("browser_subprocess_path", std::string(PLEXO_TEST_SUBPROCESS));
     host::Deployment deployment;
     deployment.serverHost = "plexo.test";
-    engine_ =
-        std::make_unique<ChromiumEngine>(deployment, ChromiumEngine::Options{.warmServerConnection = false});
-    engine_->Initialize(settings, {{"disable-popup-blocking", ""}});
+    engine_ = StartEngine(deployment, {{"disable-popup-blocking", ""}}, {.warmServerConnection = false});
     engine::WindowInfo window;
     window.SetAsChild(Handle());
     browser_ = engine_->CreateBrowserSync(window, {}, kUrl);

@@ -11,6 +11,17 @@
 
 namespace plexo::chromium {
 
+std::unique_ptr<ChromiumEngine> StartEngine(const host::Deployment& deployment,
+                                            const engine::SwitchesMap& switches,
+                                            ChromiumEngine::Options options) {
+  auto engine = std::make_unique<ChromiumEngine>(deployment, options);
+  engine::SettingsMap settings;
+  settings.Set("locale", std::string("en-US"));
+  settings.Set("browser_subprocess_path", std::string(PLEXO_TEST_SUBPROCESS));
+  engine->Initialize(settings, switches);
+  return engine;
+}
+
 std::vector<host::UncaughtError>& Uncaught() {
   static std::vector<host::UncaughtError> errors;
   return errors;

@@ -6,16 +6,23 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/chromium/chromium_engine.h"
+#include "platform/host/deployment.h"
 #include "platform/host/error_hook.h"
 
 namespace plexo::chromium {
 
 std::vector<host::UncaughtError>& Uncaught();
 
-class ChromiumEngine;
+// The real engine for the deployment, initialised with the test's Chromium
+// and an en-US locale, as the shell initialises it.
+std::unique_ptr<ChromiumEngine> StartEngine(const host::Deployment& deployment,
+                                            const engine::SwitchesMap& switches = {},
+                                            ChromiumEngine::Options options = {});
 
 // Runs the engine's step and Qt's events until done() holds or timeout passes.
 bool PumpUntil(ChromiumEngine& engine, const std::function<bool()>& done, std::chrono::milliseconds timeout);

@@ -63,11 +63,7 @@ class ProxyFaultTest : public ::testing::Test {
     deployment_.markerHeaderValue = "plexo";
     deployment_.caFile = testing::TestAuthority::Get().caFile.toStdString();
     deployment_.useSystemProxy = false;
-    engine_ = std::make_unique<ChromiumEngine>(deployment_);
-    engine::SettingsMap settings;
-    settings.Set("locale", std::string("en-US"));
-    settings.Set("browser_subprocess_path", std::string(PLEXO_TEST_SUBPROCESS));
-    engine_->Initialize(settings, {});
+    engine_ = StartEngine(deployment_);
     clientHandler_ = std::make_shared<proxy::ClientHandler>(*engine_, console_, deployment_);
     browser_ = engine_->CreateBrowserSync({}, {}, server_.Url(path));
     browser_->SetClientHandler(clientHandler_);
