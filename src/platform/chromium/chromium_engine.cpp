@@ -24,7 +24,6 @@
 #include "platform/chromium/view/display_probe.h"
 #include "platform/chromium/view/downloads.h"
 #include "platform/host/error_hook.h"
-#include "platform/host/runtime.h"
 
 namespace plexo::chromium {
 
@@ -206,13 +205,7 @@ void ChromiumEngine::WorkSoon() {
       promptWork_.get(),
       [this] {
         workQueued_ = false;
-        try {
-          Work();
-        } catch (const host::ExitRequest&) {
-          throw;  // the host's orderly exit, handled where the timer's would be
-        } catch (...) {
-          host::ReportUncaught(std::current_exception());
-        }
+        Guarded([this] { Work(); });
       },
       Qt::QueuedConnection);
 }
@@ -235,15 +228,7 @@ void ChromiumEngine::WatchPipe() {
     if (!core_ || Stopped()) return;
     // Writing refills a streamed body from its handler: shell code, run here
     // from the event loop as it would be from a step.
-    try {
-      core_->client().WriteMore();
-    } catch (const host::ExitRequest&) {
-      throw;
-    } catch (...) {
-      host::ReportUncaught(std::current_exception());
-      return;
-    }
-    WatchWrites();
+    if (Guarded([this] { core_->client().WriteMore(); })) WatchWrites();
   });
   // What Chromium writes and what shell code continues is worked on at once,
   // between two steps; the steps go on as before.
