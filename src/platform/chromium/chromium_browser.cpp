@@ -207,11 +207,16 @@ void ChromiumBrowser::OpenPopupWindow(const std::string& targetId, const std::st
   view::Desktop* desktop = core_->Desktop();
   if (!view_ || desktop == nullptr) return;  // the opener is shown nowhere either
   DevToolsClient& client = core_->client();
-  QSize size(800, 600);
+  QRect bounds(0, 0, 800, 600);
+  bool positioned = false;
   try {
-    const json bounds =
+    const json asked =
         client.Call("Browser.getWindowForTarget", {{"targetId", targetId}}).value("bounds", json::object());
-    size = QSize(bounds.value("width", 800), bounds.value("height", 600));
+    bounds = QRect(asked.value("left", 0), asked.value("top", 0), asked.value("width", 800),
+                   asked.value("height", 600));
+    // Chromium opens a window it was not told where to put at the launch
+    // position, far off the screen.
+    positioned = bounds.x() > kAwayX / 2 && bounds.y() > kAwayY / 2;
   } catch (const std::runtime_error&) {
     // A target that is already gone: its detachment follows.
   }
@@ -219,7 +224,7 @@ void ChromiumBrowser::OpenPopupWindow(const std::string& targetId, const std::st
     if (auto core = weakCore.lock()) core->client().Send("Target.closeTarget", {{"targetId", targetId}});
   };
   std::unique_ptr<view::PopupWindow, view::PopupCloser> window(
-      new view::PopupWindow(*desktop, size, closeTarget));
+      new view::PopupWindow(*desktop, bounds, positioned, closeTarget));
   ShowIn(targetId, window->view());
   popupWindows_[sessionId] = std::move(window);
 }

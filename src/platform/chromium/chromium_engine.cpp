@@ -23,6 +23,7 @@
 #include "platform/chromium/script_bindings.h"
 #include "platform/chromium/view/display_probe.h"
 #include "platform/chromium/view/downloads.h"
+#include "platform/chromium/view/window_keeper.h"
 #include "platform/host/error_hook.h"
 
 namespace plexo::chromium {
@@ -89,10 +90,18 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
   const WindowLaunch window{PrivateName("plexo-"), display.softwareOnly};
   auto profile = std::make_unique<ProfileDirectory>();
   WritePreferences(profile->path());
+  // Watching the desktop before Chromium makes its first window.
+  const std::shared_ptr<view::WindowKeeper> keeper = view::WindowKeeper::Open();
   auto client = std::make_unique<DevToolsClient>(devtools::DevToolsPipe::Launch(
       {*executable,
        ChromiumArguments(profile->path(), switches, locale != nullptr ? *locale : "", ::geteuid(), window),
        profile->ownerLock()}));
+  if (keeper) {
+    keeper->SetChromium(client->pid());
+    client->WatchAlongside(keeper->fd(), [weak = std::weak_ptr<view::WindowKeeper>(keeper)] {
+      if (const auto alive = weak.lock()) alive->Drain();
+    });
+  }
   std::unique_ptr<view::Downloads> downloads;
   try {
     // While Chromium starts: the first page's request must not wait for it.
@@ -116,6 +125,7 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
                                          WithoutHeadless(Text(version, "userAgent")),
                                          PrivateName("__plexoCall_"), PrivateName("__plexoSettle_"));
     core_->runClass = window.runClass;
+    core_->keeper = keeper;
     ReleaseExistingPages();
   } catch (...) {
     // Once the core holds the client, Chromium must still end here: the

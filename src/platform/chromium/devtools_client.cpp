@@ -154,6 +154,10 @@ bool DevToolsClient::Alive() { return !terminated_ && !pipe_->PipeClosed() && pi
 
 pid_t DevToolsClient::pid() const { return pipe_->pid(); }
 
+void DevToolsClient::WatchAlongside(int fd, std::function<void()> work) {
+  pipe_->WatchAlongside(fd, std::move(work));
+}
+
 bool DevToolsClient::Flush(std::chrono::milliseconds timeout) { return pipe_->Flush(timeout); }
 
 void DevToolsClient::Terminate(std::chrono::milliseconds grace) {

@@ -75,6 +75,8 @@ class DevToolsClient {
   // False once the pipe has closed or the process has ended.
   [[nodiscard]] bool Alive();
   [[nodiscard]] pid_t pid() const;
+  // See devtools::DevToolsPipe::WatchAlongside.
+  void WatchAlongside(int fd, std::function<void()> work);
   // Pushes out what is still buffered for the pipe, waiting at most `timeout`.
   bool Flush(std::chrono::milliseconds timeout);
   // Ends Chromium. Afterwards commands are dropped, Call throws and Dispatch

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/chromium/view/desktop.h"
+#include "platform/chromium/view/window_keeper.h"
 #include "platform/host/error_hook.h"
 #include "platform/host/runtime.h"
 
@@ -19,7 +20,7 @@ EngineCore::EngineCore(std::unique_ptr<DevToolsClient> client, host::Deployment 
 EngineCore::~EngineCore() = default;
 
 view::Desktop* EngineCore::Desktop() {
-  if (!desktop_) desktop_ = view::Desktop::Open(client_->pid(), runClass);
+  if (!desktop_ && keeper) desktop_ = view::Desktop::Open(client_->pid(), runClass, *keeper);
   return desktop_.get();
 }
 

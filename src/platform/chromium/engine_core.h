@@ -15,6 +15,7 @@ class PausedRequest;
 
 namespace view {
 class Desktop;
+class WindowKeeper;
 }
 
 // What the engine's browsers share: the pipe to Chromium, the deployment, the
@@ -53,6 +54,8 @@ class EngineCore {
 
   // The WM_CLASS class Chromium's windows carry in this run.
   std::string runClass;
+  // Takes Chromium's windows as Chromium makes them; none without a display.
+  std::shared_ptr<view::WindowKeeper> keeper;
   // Chromium's windows on the shell's X11 desktop; null until there is a Qt
   // application on X11 (made at the first call that finds one).
   [[nodiscard]] view::Desktop* Desktop();

@@ -191,14 +191,17 @@ std::optional<nlohmann::json> DevToolsPipe::NextMessage() {
 // Sleeps until a pipe end is ready or the deadline passes. The reply end is
 // watched even when only writing, so neither side can stall the other on a
 // full pipe; once at EOF it is left out, as it would wake us forever.
-void DevToolsPipe::Await(bool wantWrite, Clock::time_point deadline) const {
-  std::array<pollfd, 2> fds{};
+void DevToolsPipe::Await(bool wantWrite, Clock::time_point deadline) {
+  if (alongside_) alongside_();
+  std::array<pollfd, 3> fds{};
   fds[0] = {.fd = eof_ ? -1 : replyFd_, .events = POLLIN, .revents = 0};
   fds[1] = {.fd = wantWrite && !writeClosed_ ? commandFd_ : -1, .events = POLLOUT, .revents = 0};
+  fds[2] = {.fd = alongside_ ? alongsideFd_ : -1, .events = POLLIN, .revents = 0};
   if (fds[0].fd < 0 && fds[1].fd < 0) return;
   if (::poll(fds.data(), fds.size(), PollTimeout(deadline)) < 0 && errno != EINTR) {
     throw std::system_error(errno, std::generic_category(), "waiting on Chromium's DevTools pipe");
   }
+  if ((fds[2].revents & POLLIN) != 0 && alongside_) alongside_();
 }
 
 bool DevToolsPipe::Flush(std::chrono::milliseconds timeout) {

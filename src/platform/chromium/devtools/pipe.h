@@ -118,6 +118,13 @@ class DevToolsPipe {
   // group) are gone too, killing them if they linger. Harmless twice.
   void Terminate(std::chrono::milliseconds grace);
   [[nodiscard]] pid_t pid() const { return pid_; }
+  // While a caller waits on the pipe, `work` runs whenever `fd` is readable
+  // (and once before each wait): the X11 connection that takes Chromium's
+  // windows as Chromium makes them, which can't wait for the caller.
+  void WatchAlongside(int fd, std::function<void()> work) {
+    alongsideFd_ = fd;
+    alongside_ = std::move(work);
+  }
 
  private:
   DevToolsPipe(pid_t pid, int commandFd, int replyFd);
@@ -127,7 +134,7 @@ class DevToolsPipe {
   bool WriteStream(OutgoingStream& stream, bool refill);
   void ReadSome();
   std::optional<nlohmann::json> NextMessage();
-  void Await(bool wantWrite, std::chrono::steady_clock::time_point deadline) const;
+  void Await(bool wantWrite, std::chrono::steady_clock::time_point deadline);
   bool Reap(bool block);
   bool WaitForExit(std::chrono::milliseconds timeout);
   bool WaitForGroupExit(std::chrono::milliseconds timeout);
@@ -154,6 +161,8 @@ class DevToolsPipe {
   MessageReader reader_;
   std::vector<char> readChunk_;
   std::exception_ptr deferredError_;
+  int alongsideFd_ = -1;
+  std::function<void()> alongside_;
 };
 
 }  // namespace plexo::chromium::devtools

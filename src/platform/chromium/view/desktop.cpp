@@ -14,6 +14,7 @@
 
 #include "platform/chromium/view/native_view.h"
 #include "platform/chromium/view/shortcuts.h"
+#include "platform/chromium/view/window_keeper.h"
 
 namespace plexo::chromium::view {
 
@@ -21,9 +22,6 @@ namespace {
 
 // How often the desktop is looked at while a target waits for its window.
 constexpr int kPollMilliseconds = 10;
-// Where a withdrawn window waits for Chromium to destroy it, out of sight
-// and away from where new windows appear.
-constexpr int kAway = -30000;
 
 template <typename Reply>
 struct Freed {
@@ -52,18 +50,45 @@ std::uint16_t FindNumLockMask(xcb_connection_t* connection, xcb_key_symbols_t* s
 
 }  // namespace
 
-std::unique_ptr<Desktop> Desktop::Open(std::int64_t chromiumPid, std::string runClass) {
+std::unique_ptr<Desktop> Desktop::Open(std::int64_t chromiumPid, std::string runClass, WindowKeeper& keeper) {
   if (qGuiApp == nullptr) return nullptr;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->connection() == nullptr) return nullptr;
-  auto desktop = std::unique_ptr<Desktop>(new Desktop(x11->connection(), chromiumPid, std::move(runClass)));
+  auto desktop =
+      std::unique_ptr<Desktop>(new Desktop(x11->connection(), chromiumPid, std::move(runClass), keeper));
   qGuiApp->installNativeEventFilter(desktop.get());
   return desktop;
 }
 
-Desktop::Desktop(xcb_connection_t* connection, std::int64_t chromiumPid, std::string runClass)
-    : connection_(connection), pid_(chromiumPid), runClass_(std::move(runClass)) {
+Desktop::Desktop(xcb_connection_t* connection, std::int64_t chromiumPid, std::string runClass,
+                 WindowKeeper& keeper)
+    : connection_(connection),
+      keeper_(keeper),
+      keeperEvents_(keeper.fd(), QSocketNotifier::Read),
+      pid_(chromiumPid),
+      runClass_(std::move(runClass)) {
   root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+  protocolsAtom_ = Atom("WM_PROTOCOLS");
+  takeFocusAtom_ = Atom("WM_TAKE_FOCUS");
+  connect(&keeperEvents_, &QSocketNotifier::activated, this, [this] { keeper_.Drain(); });
+  // What Chromium asks of its window manager, done to the shell's windows:
+  // from the event loop, never inside the code that drained the keeper.
+  const auto later = [this](XWindow page, auto work) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, page, work] {
+          if (NativeView* view = ViewOfPage(page)) work(*view);
+        },
+        Qt::QueuedConnection);
+  };
+  keeper_.SetHooks({
+      .fullScreen = [later](XWindow page, bool on) { later(page, [on](NativeView& v) { v.SetFullScreen(on); }); },
+      .activate = [later](XWindow page) { later(page, [](NativeView& v) { v.Activate(); }); },
+      .title = [later](XWindow page, const std::string& title) {
+        later(page, [title](NativeView& v) { v.SetTitle(QString::fromStdString(title)); });
+      },
+  });
+  keeper_.Drain();
   pidAtom_ = Atom("_NET_WM_PID");
   typeAtom_ = Atom("_NET_WM_WINDOW_TYPE");
   normalAtom_ = Atom("_NET_WM_WINDOW_TYPE_NORMAL");
@@ -74,6 +99,7 @@ Desktop::Desktop(xcb_connection_t* connection, std::int64_t chromiumPid, std::st
 }
 
 Desktop::~Desktop() {
+  keeper_.SetHooks({});
   if (qGuiApp != nullptr) qGuiApp->removeNativeEventFilter(this);
   if (keySymbols_ != nullptr) xcb_key_symbols_free(keySymbols_);
 }
@@ -95,34 +121,15 @@ std::shared_ptr<Desktop::Search> Desktop::Find(int x, int y, std::function<void(
 }
 
 std::vector<WindowFacts> Desktop::Scan() {
-  // Top-level windows, and under a reparenting window manager the clients
-  // inside its frames.
+  // Chromium's windows wait in the keeper's holding window, taken there as
+  // Chromium made them.
+  keeper_.Drain();
   std::vector<XWindow> windows;
   ReplyPtr<xcb_query_tree_reply_t> tree(
-      xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+      xcb_query_tree_reply(connection_, xcb_query_tree(connection_, keeper_.holder()), nullptr));
   if (!tree) return {};
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  const int count = xcb_query_tree_children_length(tree.get());
-  std::vector<xcb_get_property_cookie_t> pidCookies;
-  pidCookies.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    pidCookies.push_back(xcb_get_property(connection_, 0, children[i], pidAtom_, XCB_ATOM_CARDINAL, 0, 1));
-  }
-  std::vector<xcb_query_tree_cookie_t> frameCookies;
-  for (int i = 0; i < count; ++i) {
-    ReplyPtr<xcb_get_property_reply_t> pid(xcb_get_property_reply(connection_, pidCookies[i], nullptr));
-    if (pid && xcb_get_property_value_length(pid.get()) == 4) {
-      windows.push_back(children[i]);
-    } else {
-      frameCookies.push_back(xcb_query_tree(connection_, children[i]));
-    }
-  }
-  for (const auto& cookie : frameCookies) {
-    ReplyPtr<xcb_query_tree_reply_t> frame(xcb_query_tree_reply(connection_, cookie, nullptr));
-    if (!frame) continue;
-    const xcb_window_t* inner = xcb_query_tree_children(frame.get());
-    windows.insert(windows.end(), inner, inner + xcb_query_tree_children_length(frame.get()));
-  }
+  windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
 
   struct Cookies {
     xcb_get_property_cookie_t pid, windowClass, type;
@@ -195,32 +202,25 @@ void Desktop::Poll() {
   }
 }
 
-void Desktop::Adopt(XWindow page, XWindow parent, int width, int height) {
-  xcb_reparent_window(connection_, page, parent, 0, 0);
-  Resize(page, width, height);
-  xcb_map_window(connection_, page);
+void Desktop::Adopt(XWindow page, XWindow parent, XWindow topLevel, int width, int height) {
+  // Should the shell's window go first, the page returns to the root rather
+  // than being destroyed under Chromium's feet.
+  xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, page);
   xcb_flush(connection_);
+  keeper_.MakeGloballyActive(topLevel);
+  keeper_.Embed(page, parent, topLevel, width, height);
 }
 
-void Desktop::Resize(XWindow page, int width, int height) {
-  const std::uint32_t values[] = {0, 0, static_cast<std::uint32_t>(std::max(width, 1)),
-                                  static_cast<std::uint32_t>(std::max(height, 1))};
-  xcb_configure_window(
-      connection_, page,
-      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
-  xcb_flush(connection_);
-}
+void Desktop::Resize(XWindow page, int width, int height) { keeper_.Fit(page, width, height); }
+
+void Desktop::Moved(XWindow page) { keeper_.TellPosition(page); }
 
 void Desktop::Focus(XWindow page) {
   xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, page, XCB_CURRENT_TIME);
   xcb_flush(connection_);
 }
 
-void Desktop::Withdraw(XWindow page) {
-  xcb_unmap_window(connection_, page);
-  xcb_reparent_window(connection_, page, root_, kAway, kAway);
-  xcb_flush(connection_);
-}
+void Desktop::Withdraw(XWindow page) { keeper_.Withdraw(page); }
 
 void Desktop::Watch(NativeView& view, XWindow container) {
   watched_[container] = &view;
@@ -267,6 +267,22 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
   if (eventType != "xcb_generic_event_t" || message == nullptr) return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
   const int type = event->response_type & ~0x80;
+  if (type == XCB_CLIENT_MESSAGE) {
+    // The window manager hands the focus to the shell's window (it takes
+    // none itself): it goes to the page inside, not to Qt's window, where
+    // Chromium would lose it and close its open list.
+    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+    if (message->type != protocolsAtom_ || message->format != 32 || message->data.data32[0] != takeFocusAtom_) {
+      return false;
+    }
+    for (const auto& [container, view] : watched_) {
+      if (view.isNull() || view->page() == 0 || view->topLevelId() != message->window) continue;
+      xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, view->page(), message->data.data32[1]);
+      xcb_flush(connection_);
+      return true;
+    }
+    return false;
+  }
   if (type == XCB_BUTTON_PRESS) {
     const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
     const auto found = watched_.find(press->event);

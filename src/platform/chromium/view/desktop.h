@@ -11,6 +11,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "platform/chromium/view/window_choice.h"
@@ -22,6 +23,7 @@ struct _XCBKeySymbols;  // NOLINT(bugprone-reserved-identifier)
 namespace plexo::chromium::view {
 
 class NativeView;
+class WindowKeeper;
 
 // Chromium's windows on the X11 desktop the shell's own windows are on (Qt's
 // own connection to it): finding a target's page window, and the input
@@ -31,7 +33,7 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
  public:
   // None when Qt does not run on X11: Chromium's windows can then not be
   // made children of the shell's.
-  static std::unique_ptr<Desktop> Open(std::int64_t chromiumPid, std::string runClass);
+  static std::unique_ptr<Desktop> Open(std::int64_t chromiumPid, std::string runClass, WindowKeeper& keeper);
   ~Desktop() override;
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
@@ -46,9 +48,12 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   // The window no longer belongs to any target.
   void Release(XWindow window) { taken_.erase(window); }
 
-  // The page window becomes a child of `parent`, filling it.
-  void Adopt(XWindow page, XWindow parent, int width, int height);
+  // The page window becomes a child of `parent`, filling it (device
+  // pixels); `topLevel` is the shell's window around `parent`.
+  void Adopt(XWindow page, XWindow parent, XWindow topLevel, int width, int height);
   void Resize(XWindow page, int width, int height);
+  // The shell's window around the page moved on the screen.
+  void Moved(XWindow page);
   // Keyboard focus to the page window, so that Chromium opens its lists,
   // menus and dialogs for it.
   void Focus(XWindow page);
@@ -63,7 +68,7 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
-  Desktop(xcb_connection_t* connection, std::int64_t chromiumPid, std::string runClass);
+  Desktop(xcb_connection_t* connection, std::int64_t chromiumPid, std::string runClass, WindowKeeper& keeper);
   void Poll();
   std::vector<WindowFacts> Scan();
   std::uint32_t Atom(const char* name);
@@ -71,7 +76,11 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   [[nodiscard]] NativeView* ViewOfPage(XWindow page) const;
 
   xcb_connection_t* connection_;
+  WindowKeeper& keeper_;
+  QSocketNotifier keeperEvents_;
   XWindow root_ = 0;
+  std::uint32_t protocolsAtom_ = 0;
+  std::uint32_t takeFocusAtom_ = 0;
   std::int64_t pid_;
   std::string runClass_;
   std::uint32_t pidAtom_ = 0;

@@ -35,7 +35,8 @@ void NativeView::Embed(XWindow page) {
   if (closed_ || page_ != 0 || !desktop_) return;
   page_ = page;
   own_ = static_cast<XWindow>(winId());
-  desktop_->Adopt(page_, own_, width(), height());
+  topLevelId_ = topLevel_ ? static_cast<XWindow>(topLevel_->winId()) : own_;
+  desktop_->Adopt(page_, own_, topLevelId_, DeviceWidth(), DeviceHeight());
   desktop_->Watch(*this, own_);
   if (hasFocus() || (topLevel_ && topLevel_->isActiveWindow())) FocusPage();
 }
@@ -65,8 +66,35 @@ void NativeView::Close() {
   deleteLater();
 }
 
+// X11 counts device pixels; Qt's sizes are logical ones under a scale factor.
+int NativeView::DeviceWidth() const { return qRound(width() * devicePixelRatioF()); }
+int NativeView::DeviceHeight() const { return qRound(height() * devicePixelRatioF()); }
+
+void NativeView::SetFullScreen(bool on) {
+  if (closed_ || !topLevel_) return;
+  if (on && !topLevel_->isFullScreen()) {
+    madeFullScreen_ = true;
+    topLevel_->showFullScreen();
+  } else if (!on && madeFullScreen_) {
+    madeFullScreen_ = false;
+    topLevel_->showNormal();
+  }
+}
+
+void NativeView::Activate() {
+  if (closed_ || !topLevel_) return;
+  if (topLevel_->isMinimized()) topLevel_->setWindowState(topLevel_->windowState() & ~Qt::WindowMinimized);
+  topLevel_->raise();
+  topLevel_->activateWindow();
+  FocusPage();
+}
+
 bool NativeView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == host_ && event->type() == QEvent::Resize) Fit();
+  // Chromium places its lists and menus from where it believes its window is.
+  if (watched == topLevel_ && event->type() == QEvent::Move && page_ != 0 && desktop_ && !closed_) {
+    desktop_->Moved(page_);
+  }
   // Back from another window: the keys go to the page again.
   if (watched == topLevel_ && event->type() == QEvent::WindowActivate) FocusPage();
   return false;
@@ -79,7 +107,7 @@ void NativeView::focusInEvent(QFocusEvent* event) {
 
 void NativeView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (page_ != 0 && desktop_ && !closed_) desktop_->Resize(page_, width(), height());
+  if (page_ != 0 && desktop_ && !closed_) desktop_->Resize(page_, DeviceWidth(), DeviceHeight());
 }
 
 }  // namespace plexo::chromium::view

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -28,6 +30,8 @@ class NativeView final : public QWidget {
   [[nodiscard]] XWindow page() const { return page_; }
   // The page window's parent, this view's own X11 window.
   [[nodiscard]] XWindow own() const { return own_; }
+  // The X11 window of the shell's window around this view.
+  [[nodiscard]] XWindow topLevelId() const { return topLevelId_; }
   // Fills the host again (after it changed size).
   void Fit();
   // Keyboard focus to the page window (when the shell's window is the active one).
@@ -35,6 +39,15 @@ class NativeView final : public QWidget {
   // The page is gone or going: its window leaves the frame at once, unseen,
   // and the view goes away.
   void Close();
+  // What the page asks of its window, done to the shell's window around it:
+  // an element shown full screen (or no longer), the window brought forward,
+  // the page's title.
+  void SetFullScreen(bool on);
+  void Activate();
+  void SetTitle(const QString& title) {
+    if (onTitle) onTitle(title);
+  }
+  std::function<void(const QString&)> onTitle;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,7 +60,12 @@ class NativeView final : public QWidget {
   QPointer<QWidget> topLevel_;
   XWindow page_ = 0;
   XWindow own_ = 0;
+  XWindow topLevelId_ = 0;
   bool closed_ = false;
+  // The shell's window was made full screen for the page, and goes back.
+  bool madeFullScreen_ = false;
+  [[nodiscard]] int DeviceWidth() const;
+  [[nodiscard]] int DeviceHeight() const;
 };
 
 }  // namespace plexo::chromium::view

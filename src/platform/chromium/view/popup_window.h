@@ -17,7 +17,9 @@ class PopupWindow final : public QWidget {
 
  public:
   // `onUserClose` runs when the user closes the window; the page goes then.
-  PopupWindow(Desktop& desktop, QSize size, std::function<void()> onUserClose);
+  // `bounds` is where and how large the page asked for it (kept on the
+  // screen); without a position it is centred.
+  PopupWindow(Desktop& desktop, QRect bounds, bool positioned, std::function<void()> onUserClose);
   ~PopupWindow() override;
   PopupWindow(const PopupWindow&) = delete;
   PopupWindow& operator=(const PopupWindow&) = delete;

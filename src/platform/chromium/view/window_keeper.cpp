@@ -1,0 +1,380 @@
+#include "platform/chromium/view/window_keeper.h"
+
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace plexo::chromium::view {
+
+namespace {
+
+template <typename Reply>
+struct Freed {
+  void operator()(Reply* reply) const { std::free(reply); }  // NOLINT(cppcoreguidelines-no-malloc)
+};
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, Freed<Reply>>;
+
+// Where a withdrawn window waits inside the holding window.
+constexpr int kAway = -30000;
+// _NET_WM_STATE's actions.
+constexpr std::uint32_t kRemove = 0, kAdd = 1;
+
+}  // namespace
+
+std::unique_ptr<WindowKeeper> WindowKeeper::Open() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (connection == nullptr || xcb_connection_has_error(connection) != 0) {
+    if (connection != nullptr) xcb_disconnect(connection);
+    return nullptr;
+  }
+  return std::unique_ptr<WindowKeeper>(new WindowKeeper(connection));
+}
+
+WindowKeeper::WindowKeeper(xcb_connection_t* connection) : connection_(connection) {
+  const xcb_setup_t* setup = xcb_get_setup(connection_);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+  root_ = screen->root;
+  idMask_ = setup->resource_id_mask;
+  holder_ = xcb_generate_id(connection_);
+  // Never mapped: whatever lies inside it is never seen, whether mapped or not.
+  const std::uint32_t overrideRedirect = 1;
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, holder_, root_, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                    &overrideRedirect);
+  // Told of every window made on the root (before its maker can map it) and
+  // of the messages clients send their window manager there.
+  const std::uint32_t rootEvents = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &rootEvents);
+  wmStateAtom_ = Atom("WM_STATE");
+  netWmStateAtom_ = Atom("_NET_WM_STATE");
+  fullScreenAtom_ = Atom("_NET_WM_STATE_FULLSCREEN");
+  activeAtom_ = Atom("_NET_ACTIVE_WINDOW");
+  netWmNameAtom_ = Atom("_NET_WM_NAME");
+  utf8Atom_ = Atom("UTF8_STRING");
+  wmHintsAtom_ = XCB_ATOM_WM_HINTS;
+  transientAtom_ = XCB_ATOM_WM_TRANSIENT_FOR;
+  typeAtom_ = Atom("_NET_WM_WINDOW_TYPE");
+  normalAtom_ = Atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  xcb_flush(connection_);
+}
+
+WindowKeeper::~WindowKeeper() {
+  // Windows still inside the holder go back to the root (the save-set), not
+  // down with it.
+  xcb_disconnect(connection_);
+}
+
+int WindowKeeper::fd() const { return xcb_get_file_descriptor(connection_); }
+
+std::uint32_t WindowKeeper::Atom(const char* name) {
+  ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+      nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+bool WindowKeeper::IsChromiums(XWindow window) {
+  if (chromium_ <= 0) return false;
+  const std::uint32_t base = window & ~idMask_;
+  if (const auto known = clients_.find(base); known != clients_.end()) return known->second;
+  // The window's maker, asked of the server: a window carries its pid only
+  // once its maker has set it, often just before mapping it.
+  xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  ReplyPtr<xcb_res_query_client_ids_reply_t> reply(
+      xcb_res_query_client_ids_reply(connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr));
+  if (!reply) return false;  // gone already, or a server without X-Resource
+  bool chromiums = false;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+        xcb_res_client_id_value_value_length(it.data) != 1) {
+      continue;
+    }
+    chromiums = static_cast<pid_t>(*xcb_res_client_id_value_value(it.data)) == chromium_;
+  }
+  clients_[base] = chromiums;
+  return chromiums;
+}
+
+void WindowKeeper::Drain() {
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    const ReplyPtr<xcb_generic_event_t> owned(event);
+    switch (event->response_type & ~0x80) {
+      case XCB_CREATE_NOTIFY: {
+        const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+        if (created->parent == root_ && created->override_redirect == 0 && IsChromiums(created->window)) {
+          Capture(created->window);
+        }
+        break;
+      }
+      case XCB_MAP_NOTIFY: {
+        const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        if (mapped->event == mapped->window) OnMapped(mapped->window);
+        break;
+      }
+      case XCB_REPARENT_NOTIFY: {
+        const auto* moved = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+        if (moved->event == moved->window) OnReparented(moved->window, moved->parent);
+        break;
+      }
+      case XCB_DESTROY_NOTIFY: {
+        const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        captured_.erase(gone->window);
+        embedded_.erase(gone->window);
+        reclaiming_.erase(gone->window);
+        globallyActive_.erase(gone->window);
+        break;
+      }
+      case XCB_CONFIGURE_REQUEST: {
+        // Chromium sizing or moving an embedded window: it fills its
+        // container whatever it asks, and is told so.
+        const auto* request = reinterpret_cast<const xcb_configure_request_event_t*>(event);
+        if (const auto found = embedded_.find(request->window); found != embedded_.end()) {
+          Place(found->first, found->second);
+        }
+        break;
+      }
+      case XCB_MAP_REQUEST: {
+        const auto* request = reinterpret_cast<const xcb_map_request_event_t*>(event);
+        xcb_map_window(connection_, request->window);
+        break;
+      }
+      case XCB_CLIENT_MESSAGE:
+        OnClientMessage(event);
+        break;
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        OnProperty(changed->window, changed->atom);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  xcb_flush(connection_);
+}
+
+void WindowKeeper::Capture(XWindow window) {
+  // In one go, no round trip: Chromium maps its window within milliseconds.
+  const std::uint32_t values[] = {1, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
+  xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  xcb_reparent_window(connection_, window, holder_, kAway, kAway);
+  // Should the shell go first, its windows return to the root, not die with it.
+  xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, window);
+  xcb_flush(connection_);
+  captured_.insert(window);
+}
+
+bool WindowKeeper::IsPageWindow(XWindow window) {
+  // A browser window of Chromium's is a normal window of its own; GTK's
+  // dialogs (the file chooser) are transient for one, or dialogs.
+  const auto type = xcb_get_property(connection_, 0, window, typeAtom_, XCB_ATOM_ATOM, 0, 16);
+  const auto transient = xcb_get_property(connection_, 0, window, transientAtom_, XCB_ATOM_WINDOW, 0, 1);
+  ReplyPtr<xcb_get_property_reply_t> types(xcb_get_property_reply(connection_, type, nullptr));
+  ReplyPtr<xcb_get_property_reply_t> owner(xcb_get_property_reply(connection_, transient, nullptr));
+  if (owner && xcb_get_property_value_length(owner.get()) >= 4) return false;
+  if (!types) return false;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(types.get()));
+  const int count = xcb_get_property_value_length(types.get()) / 4;
+  return std::find(atoms, atoms + count, normalAtom_) != atoms + count;
+}
+
+void WindowKeeper::OnMapped(XWindow window) {
+  if (!captured_.contains(window) || IsPageWindow(window)) return;
+  Release(window);
+}
+
+void WindowKeeper::Release(XWindow window) {
+  // Not a page: the desktop's window manager takes care of it as of any
+  // other application's window.
+  captured_.erase(window);
+  ReplyPtr<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+  xcb_unmap_window(connection_, window);
+  const std::uint32_t off = 0;
+  xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &off);
+  xcb_reparent_window(connection_, window, root_, geometry ? geometry->x : 0, geometry ? geometry->y : 0);
+  xcb_change_save_set(connection_, XCB_SET_MODE_DELETE, window);
+  xcb_map_window(connection_, window);
+  xcb_flush(connection_);
+}
+
+void WindowKeeper::OnReparented(XWindow window, XWindow parent) {
+  const auto embedded = embedded_.find(window);
+  const bool ours = parent == holder_ || (embedded != embedded_.end() && parent == embedded->second.container);
+  if (ours) return;
+  if (!captured_.contains(window) && embedded == embedded_.end()) return;
+  if (parent == root_) {
+    // Given back by a window manager that had taken it (or never framed it).
+    if (reclaiming_.erase(window) > 0) Reclaim(window);
+    return;
+  }
+  // A window manager framed it after all (it saw the window before the
+  // keeper did): withdrawn as ICCCM says, so that the manager lets it go;
+  // taken back once it has.
+  reclaiming_.insert(window);
+  xcb_unmap_window(connection_, window);
+  xcb_unmap_notify_event_t unmap{};
+  unmap.response_type = XCB_UNMAP_NOTIFY;
+  unmap.event = root_;
+  unmap.window = window;
+  xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&unmap));
+  xcb_flush(connection_);
+}
+
+void WindowKeeper::Reclaim(XWindow window) {
+  xcb_delete_property(connection_, window, wmStateAtom_);
+  const std::uint32_t on = 1;
+  xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
+  if (const auto found = embedded_.find(window); found != embedded_.end()) {
+    const Embedded where = found->second;
+    Embed(window, where.container, where.topLevel, where.width, where.height);
+    return;
+  }
+  xcb_reparent_window(connection_, window, holder_, kAway, kAway);
+  xcb_map_window(connection_, window);
+  xcb_flush(connection_);
+}
+
+void WindowKeeper::Embed(XWindow page, XWindow container, XWindow topLevel, int width, int height) {
+  captured_.erase(page);
+  Embedded& where = embedded_[page];
+  where.container = container;
+  where.topLevel = topLevel;
+  where.width = std::max(width, 1);
+  where.height = std::max(height, 1);
+  // Chromium's own requests for its window (size, place, mapping) come to
+  // the keeper from now on, as to a window manager.
+  const std::uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+  xcb_change_window_attributes(connection_, container, XCB_CW_EVENT_MASK, &redirect);
+  const std::uint32_t values[] = {0, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
+  xcb_change_window_attributes(connection_, page, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  xcb_reparent_window(connection_, page, container, 0, 0);
+  xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, page);
+  Place(page, where);
+  xcb_map_window(connection_, page);
+  // Told when the shell's window moves: Chromium must know where it is.
+  const std::uint32_t topEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(connection_, topLevel, XCB_CW_EVENT_MASK, &topEvents);
+  xcb_flush(connection_);
+}
+
+void WindowKeeper::Fit(XWindow page, int width, int height) {
+  const auto found = embedded_.find(page);
+  if (found == embedded_.end()) return;
+  found->second.width = std::max(width, 1);
+  found->second.height = std::max(height, 1);
+  Place(page, found->second);
+  xcb_flush(connection_);
+}
+
+void WindowKeeper::TellPosition(XWindow page) {
+  const auto found = embedded_.find(page);
+  if (found == embedded_.end()) return;
+  SendConfigureNotify(page, found->second);
+  xcb_flush(connection_);
+}
+
+void WindowKeeper::Place(XWindow page, const Embedded& where) {
+  const std::uint32_t values[] = {0, 0, static_cast<std::uint32_t>(where.width),
+                                  static_cast<std::uint32_t>(where.height), 0};
+  xcb_configure_window(connection_, page,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                           XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_BORDER_WIDTH,
+                       values);
+  SendConfigureNotify(page, where);
+}
+
+void WindowKeeper::SendConfigureNotify(XWindow page, const Embedded& where) {
+  // As a window manager tells a client it framed (ICCCM 4.1.5): a synthetic
+  // ConfigureNotify in root coordinates, where Chromium opens its lists.
+  ReplyPtr<xcb_translate_coordinates_reply_t> position(xcb_translate_coordinates_reply(
+      connection_, xcb_translate_coordinates(connection_, where.container, root_, 0, 0), nullptr));
+  xcb_configure_notify_event_t notify{};
+  notify.response_type = XCB_CONFIGURE_NOTIFY;
+  notify.event = page;
+  notify.window = page;
+  notify.above_sibling = XCB_NONE;
+  notify.x = position ? position->dst_x : 0;
+  notify.y = position ? position->dst_y : 0;
+  notify.width = static_cast<std::uint16_t>(where.width);
+  notify.height = static_cast<std::uint16_t>(where.height);
+  xcb_send_event(connection_, 0, page, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&notify));
+}
+
+void WindowKeeper::Withdraw(XWindow page) {
+  embedded_.erase(page);
+  reclaiming_.erase(page);
+  xcb_unmap_window(connection_, page);
+  xcb_reparent_window(connection_, page, holder_, kAway, kAway);
+  xcb_flush(connection_);
+}
+
+void WindowKeeper::SetFocus(XWindow page, std::uint32_t time) {
+  xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, page, time);
+  xcb_flush(connection_);
+}
+
+void WindowKeeper::MakeGloballyActive(XWindow topLevel) {
+  globallyActive_.insert(topLevel);
+  const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(connection_, topLevel, XCB_CW_EVENT_MASK, &events);
+  OnProperty(topLevel, wmHintsAtom_);
+  xcb_flush(connection_);
+}
+
+void WindowKeeper::OnClientMessage(const void* message) {
+  const auto* event = static_cast<const xcb_client_message_event_t*>(message);
+  const auto found = embedded_.find(event->window);
+  if (found == embedded_.end() || event->format != 32) return;
+  const XWindow page = found->first;
+  if (event->type == netWmStateAtom_) {
+    const std::uint32_t action = event->data.data32[0];
+    if (event->data.data32[1] != fullScreenAtom_ && event->data.data32[2] != fullScreenAtom_) return;
+    const bool want = action == kAdd ? true : action == kRemove ? false : !found->second.fullScreen;
+    found->second.fullScreen = want;
+    // Chromium takes the change as done once its window's state says so.
+    std::vector<std::uint32_t> state;
+    if (want) state.push_back(fullScreenAtom_);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, page, netWmStateAtom_, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(state.size()), state.data());
+    xcb_flush(connection_);
+    if (hooks_.fullScreen) hooks_.fullScreen(page, want);
+  } else if (event->type == activeAtom_) {
+    if (hooks_.activate) hooks_.activate(page);
+  }
+}
+
+std::string WindowKeeper::ReadTitle(XWindow window) {
+  ReplyPtr<xcb_get_property_reply_t> name(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, window, netWmNameAtom_, utf8Atom_, 0, 1024), nullptr));
+  if (!name) return {};
+  return {static_cast<const char*>(xcb_get_property_value(name.get())),
+          static_cast<std::size_t>(xcb_get_property_value_length(name.get()))};
+}
+
+void WindowKeeper::OnProperty(XWindow window, std::uint32_t atom) {
+  if (atom == netWmNameAtom_ && embedded_.contains(window)) {
+    if (hooks_.title) hooks_.title(window, ReadTitle(window));
+    return;
+  }
+  if (atom != wmHintsAtom_ || !globallyActive_.contains(window)) return;
+  // The shell's window takes no input focus of its own; the toolkit may
+  // write its hints again at any time.
+  xcb_icccm_wm_hints_t hints{};
+  if (xcb_icccm_get_wm_hints_reply(connection_, xcb_icccm_get_wm_hints(connection_, window), &hints, nullptr) ==
+      0) {
+    hints = {};
+  }
+  if ((hints.flags & XCB_ICCCM_WM_HINT_INPUT) != 0 && hints.input == 0) return;
+  xcb_icccm_wm_hints_set_input(&hints, 0);
+  xcb_icccm_set_wm_hints(connection_, window, &hints);
+}
+
+}  // namespace plexo::chromium::view

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/chromium/view/window_choice.h"
+
+struct xcb_connection_t;
+
+namespace plexo::chromium::view {
+
+// Chromium believes each of its page windows is a top-level window under a
+// window manager. A real manager must never get hold of them: it would frame
+// them, place them, give them back when they leave its frame, or fight to
+// take them back (each manager does one of these). So the keeper takes
+// Chromium's windows the moment the X server creates them, before Chromium can
+// map them: override-redirect (no manager manages such a window) and into a
+// hidden holding window of the keeper's own. From there a page window goes
+// into the shell's window that shows it, and the keeper answers what Chromium
+// asks of a window manager for it: its size and place, full screen,
+// activation.
+//
+// It has an X11 connection of its own, opened before Chromium starts, so that
+// it can act while the shell waits on Chromium (Drain from that wait) and
+// before the shell has a Qt application at all.
+class WindowKeeper {
+ public:
+  struct Hooks {
+    // Chromium asked for full screen (or to leave it) for an embedded page.
+    std::function<void(XWindow page, bool fullScreen)> fullScreen;
+    // Chromium asked for its page window to be the active window.
+    std::function<void(XWindow page)> activate;
+    // The page's window title changed (the page's title).
+    std::function<void(XWindow page, const std::string& title)> title;
+  };
+
+  // None when there is no X11 display to open.
+  static std::unique_ptr<WindowKeeper> Open();
+  ~WindowKeeper();
+  WindowKeeper(const WindowKeeper&) = delete;
+  WindowKeeper& operator=(const WindowKeeper&) = delete;
+
+  // Whose windows to take: Chromium's browser process.
+  void SetChromium(pid_t pid) { chromium_ = pid; }
+  void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+  [[nodiscard]] int fd() const;
+  // Handles every event the connection holds; never blocks.
+  void Drain();
+
+  // Where Chromium's windows wait, unseen, until they are shown.
+  [[nodiscard]] XWindow holder() const { return holder_; }
+
+  // The page window becomes the only child of `container`, filling it
+  // (device pixels); the container's top-level is `topLevel`.
+  void Embed(XWindow page, XWindow container, XWindow topLevel, int width, int height);
+  void Fit(XWindow page, int width, int height);
+  // Tells Chromium where its window is on the screen (its lists and menus
+  // open there), after the shell's window moved.
+  void TellPosition(XWindow page);
+  // Back into the holding window, unseen, until Chromium destroys it.
+  void Withdraw(XWindow page);
+  void SetFocus(XWindow page, std::uint32_t time);
+  // The top-level of an embedded page takes no focus itself: the manager
+  // asks it (WM_TAKE_FOCUS) and the shell gives the focus to the page.
+  void MakeGloballyActive(XWindow topLevel);
+
+ private:
+  struct Embedded {
+    XWindow container = 0;
+    XWindow topLevel = 0;
+    int width = 1;
+    int height = 1;
+    bool fullScreen = false;
+  };
+  explicit WindowKeeper(xcb_connection_t* connection);
+  std::uint32_t Atom(const char* name);
+  bool IsChromiums(XWindow window);
+  void Capture(XWindow window);
+  void Release(XWindow window);
+  void Reclaim(XWindow window);
+  void Place(XWindow page, const Embedded& where);
+  void SendConfigureNotify(XWindow page, const Embedded& where);
+  void OnClientMessage(const void* event);
+  void OnMapped(XWindow window);
+  void OnReparented(XWindow window, XWindow parent);
+  void OnProperty(XWindow window, std::uint32_t atom);
+  [[nodiscard]] std::string ReadTitle(XWindow window);
+  [[nodiscard]] bool IsPageWindow(XWindow window);
+
+  xcb_connection_t* connection_;
+  XWindow root_ = 0;
+  XWindow holder_ = 0;
+  std::uint32_t idMask_ = 0;
+  pid_t chromium_ = -1;
+  Hooks hooks_;
+  // Client id bases: Chromium's or not.
+  std::map<std::uint32_t, bool> clients_;
+  // Windows taken at creation, not (yet) embedded.
+  std::set<XWindow> captured_;
+  std::map<XWindow, Embedded> embedded_;
+  // Taken by a window manager after all; on their way back from it.
+  std::set<XWindow> reclaiming_;
+  std::set<XWindow> globallyActive_;
+  std::uint32_t wmStateAtom_ = 0, netWmStateAtom_ = 0, fullScreenAtom_ = 0, activeAtom_ = 0;
+  std::uint32_t netWmNameAtom_ = 0, utf8Atom_ = 0, wmHintsAtom_ = 0, transientAtom_ = 0;
+  std::uint32_t typeAtom_ = 0, normalAtom_ = 0;
+};
+
+}  // namespace plexo::chromium::view
