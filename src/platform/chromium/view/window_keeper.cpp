@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace plexo::chromium::view {
@@ -61,6 +63,7 @@ WindowKeeper::WindowKeeper(xcb_connection_t* connection) : connection_(connectio
   transientAtom_ = XCB_ATOM_WM_TRANSIENT_FOR;
   typeAtom_ = Atom("_NET_WM_WINDOW_TYPE");
   normalAtom_ = Atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  pidAtom_ = Atom("_NET_WM_PID");
   xcb_flush(connection_);
 }
 
@@ -79,8 +82,20 @@ std::uint32_t WindowKeeper::Atom(const char* name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
+void WindowKeeper::SetChromium(pid_t pid) {
+  chromium_ = {pid};
+  // "NSpid:" lists the process's pid from the outermost namespace inwards.
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("NSpid:")) continue;
+    std::istringstream pids(line.substr(6));
+    for (pid_t each = 0; pids >> each;) chromium_.insert(each);
+  }
+  clients_.clear();
+}
+
 bool WindowKeeper::IsChromiums(XWindow window) {
-  if (chromium_ <= 0) return false;
+  if (chromium_.empty()) return false;
   const std::uint32_t base = window & ~idMask_;
   if (const auto known = clients_.find(base); known != clients_.end()) return known->second;
   // The window's maker, asked of the server: a window carries its pid only
@@ -95,7 +110,7 @@ bool WindowKeeper::IsChromiums(XWindow window) {
         xcb_res_client_id_value_value_length(it.data) != 1) {
       continue;
     }
-    chromiums = static_cast<pid_t>(*xcb_res_client_id_value_value(it.data)) == chromium_;
+    chromiums = chromium_.contains(static_cast<pid_t>(*xcb_res_client_id_value_value(it.data)));
   }
   clients_[base] = chromiums;
   return chromiums;
@@ -107,8 +122,16 @@ void WindowKeeper::Drain() {
     switch (event->response_type & ~0x80) {
       case XCB_CREATE_NOTIFY: {
         const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
-        if (created->parent == root_ && created->override_redirect == 0 && IsChromiums(created->window)) {
+        if (created->parent != root_ || created->override_redirect != 0) break;
+        if (IsChromiums(created->window)) {
           Capture(created->window);
+        } else if (!chromium_.empty()) {
+          // The X server may see Chromium under another pid (its own pid
+          // namespace): the pid Chromium sets on its window, before mapping
+          // it, tells then.
+          const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+          xcb_change_window_attributes(connection_, created->window, XCB_CW_EVENT_MASK, &events);
+          unsure_.insert(created->window);
         }
         break;
       }
@@ -125,6 +148,7 @@ void WindowKeeper::Drain() {
       case XCB_DESTROY_NOTIFY: {
         const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
         captured_.erase(gone->window);
+        unsure_.erase(gone->window);
         embedded_.erase(gone->window);
         reclaiming_.erase(gone->window);
         globallyActive_.erase(gone->window);
@@ -360,6 +384,17 @@ std::string WindowKeeper::ReadTitle(XWindow window) {
 }
 
 void WindowKeeper::OnProperty(XWindow window, std::uint32_t atom) {
+  if (atom == pidAtom_ && unsure_.contains(window)) {
+    ReplyPtr<xcb_get_property_reply_t> pid(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!pid || xcb_get_property_value_length(pid.get()) != 4) return;
+    unsure_.erase(window);
+    const auto value = static_cast<pid_t>(*static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())));
+    if (!chromium_.contains(value)) return;
+    clients_[window & ~idMask_] = true;
+    Capture(window);
+    return;
+  }
   if (atom == netWmNameAtom_ && embedded_.contains(window)) {
     if (hooks_.title) hooks_.title(window, ReadTitle(window));
     return;

@@ -47,7 +47,7 @@ class WindowKeeper {
   WindowKeeper& operator=(const WindowKeeper&) = delete;
 
   // Whose windows to take: Chromium's browser process.
-  void SetChromium(pid_t pid) { chromium_ = pid; }
+  void SetChromium(pid_t pid);
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
   [[nodiscard]] int fd() const;
   // Handles every event the connection holds; never blocks.
@@ -97,7 +97,9 @@ class WindowKeeper {
   XWindow root_ = 0;
   XWindow holder_ = 0;
   std::uint32_t idMask_ = 0;
-  pid_t chromium_ = -1;
+  // Chromium's pid in each pid namespace it is in (the X server may be in
+  // an outer one and names it so).
+  std::set<pid_t> chromium_;
   Hooks hooks_;
   // Client id bases: Chromium's or not.
   std::map<std::uint32_t, bool> clients_;
@@ -107,9 +109,12 @@ class WindowKeeper {
   // Taken by a window manager after all; on their way back from it.
   std::set<XWindow> reclaiming_;
   std::set<XWindow> globallyActive_;
+  // Made by a client the X server doesn't name as Chromium: waiting for the
+  // window's own pid.
+  std::set<XWindow> unsure_;
   std::uint32_t wmStateAtom_ = 0, netWmStateAtom_ = 0, fullScreenAtom_ = 0, activeAtom_ = 0;
   std::uint32_t netWmNameAtom_ = 0, utf8Atom_ = 0, wmHintsAtom_ = 0, transientAtom_ = 0;
-  std::uint32_t typeAtom_ = 0, normalAtom_ = 0;
+  std::uint32_t typeAtom_ = 0, normalAtom_ = 0, pidAtom_ = 0;
 };
 
 }  // namespace plexo::chromium::view
