@@ -65,6 +65,7 @@ const char* const kPage = R"(<!doctype html><html><head><style>
   <a id="download" class="at" style="top: 290px" href="/report.csv" download>download</a>
   <a id="broken" class="at" style="top: 365px" href="/missing.csv" download>broken download</a>
   <button id="second" class="at" style="top: 330px">open</button>
+  <div id="wide" class="at" style="top: 60px; left: 300px; width: 60px; height: 30px; background: #ffff00"></div>
   <script>
     const seen = [];
     let frames = 0;
@@ -73,11 +74,14 @@ const char* const kPage = R"(<!doctype html><html><head><style>
     ask.onclick = () => seen.push('confirm:' + confirm('Go on?'));
     document.getElementById('name').onclick = () => seen.push('prompt:' + prompt('Your name?'));
     file.onchange = () => seen.push('file:' + file.files[0].name + ':' + file.files[0].size);
+    document.addEventListener('fullscreenchange', () => seen.push('fullscreen:' + (document.fullscreenElement ? document.fullscreenElement.id : 'none')));
+    wide.onclick = () => wide.requestFullscreen().catch(e => seen.push('refused:' + e.message));
     document.getElementById('second').onclick = () => { window.second = window.open('/second.html', '_blank', 'width=420,height=300'); };
   </script>
 </body></html>)";
 
-const char* const kSecond = R"(<!doctype html><html><body style="margin: 0; background: #00ff00">
+const char* const kSecond =
+    R"(<!doctype html><html><head><title>Second page</title></head><body style="margin: 0; background: #00ff00">
   <script>addEventListener('message', e => { if (e.data === 'close') window.close(); });</script>
 </body></html>)";
 
@@ -395,6 +399,40 @@ TEST_F(ChromiumViewTest, WindowOpenGivesAWindowOfTheShellWhileTheMainViewGoesOn)
   const QRect linked = popups.front()->geometry();
   EXPECT_TRUE(
       PumpUntil([&] { return Near(probe_.Pixel(linked.center().x(), linked.center().y()), Qt::green); }));
+}
+
+// A popup opens where and as large as its opener asked, under its page's title.
+TEST_F(ChromiumViewTest, APopupOpensWhereItsOpenerAskedUnderItsPagesTitle) {
+  ShowPage();
+  Eval("window.open('/second.html', 'placed', 'left=100,top=60,width=300,height=200'), 1");
+  std::vector<view::PopupWindow*> popups;
+  ASSERT_TRUE(PumpUntil([&] { return (popups = ShownPopups()).size() == 1; })) << "no second window";
+  EXPECT_EQ(popups.front()->geometry(), QRect(100, 60, 300, 200));
+  EXPECT_TRUE(PumpUntil([&] { return popups.front()->windowTitle() == "Second page"; }))
+      << popups.front()->windowTitle().toStdString();
+  EXPECT_TRUE(PumpUntil([&] { return Near(probe_.Pixel(250, 160), Qt::green); }))
+      << "the popup's page is not shown";
+}
+
+// An element shown full screen fills the shell's window; Escape gives the
+// page back, and the page is told both times.
+TEST_F(ChromiumViewTest, AnElementGoesFullScreenAndEscapeBringsThePageBack) {
+  ShowPage();
+  Click(330, 75);
+  EXPECT_EQ(WaitFor("seen.join()", "fullscreen:wide"), "fullscreen:wide");
+  EXPECT_TRUE(PumpUntil([&] {
+    return Near(probe_.Pixel(10, 390), Qt::yellow) && Near(probe_.Pixel(590, 10), Qt::yellow);
+  })) << "the element does not fill the window";
+  Screenshot("element-full-screen");
+  Keys("Escape");
+  EXPECT_EQ(WaitFor("seen.join()", "fullscreen:wide,fullscreen:none"), "fullscreen:wide,fullscreen:none");
+  EXPECT_TRUE(PumpUntil([&] { return Painted(); })) << "the page did not come back";
+  // And again, left from the page's own script this time.
+  Click(330, 75);
+  const std::string again = "fullscreen:wide,fullscreen:none,fullscreen:wide";
+  EXPECT_EQ(WaitFor("seen.join()", again), again);
+  Eval("document.exitFullscreen(), 1");
+  EXPECT_EQ(WaitFor("seen.join()", again + ",fullscreen:none"), again + ",fullscreen:none");
 }
 
 // Chromium's renderer processes: its process group's members started as renderers.

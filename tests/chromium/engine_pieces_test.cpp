@@ -25,14 +25,13 @@ using ::testing::Not;
 
 const WindowLaunch kWindow{"plexo-run7", false};
 
-TEST(ChromiumArguments, PipeOnlyFreshProfileAppWindowOffScreenThenSwitches) {
+TEST(ChromiumArguments, PipeOnlyFreshProfileAppWindowThenSwitches) {
   const engine::SwitchesMap switches = {{"allow-file-access", ""}, {"proxy-server", "none"}};
   const auto args = ChromiumArguments("/tmp/p", switches, "en-US", 1000, kWindow);
   EXPECT_THAT(args, Contains("--remote-debugging-pipe=cbor"));
   EXPECT_THAT(args, Not(Contains(::testing::HasSubstr("--headless"))));
   EXPECT_THAT(args, Contains("--ozone-platform=x11"));
   EXPECT_THAT(args, Contains("--class=plexo-run7"));
-  EXPECT_THAT(args, Contains("--window-position=-20000,-20000"));
   EXPECT_THAT(args, Not(Contains("--disable-gpu")));
   EXPECT_THAT(args, Contains("--user-data-dir=/tmp/p"));
   EXPECT_THAT(args, Contains("--lang=en-US"));

@@ -214,9 +214,8 @@ void ChromiumBrowser::OpenPopupWindow(const std::string& targetId, const std::st
         client.Call("Browser.getWindowForTarget", {{"targetId", targetId}}).value("bounds", json::object());
     bounds = QRect(asked.value("left", 0), asked.value("top", 0), asked.value("width", 800),
                    asked.value("height", 600));
-    // Chromium opens a window it was not told where to put at the launch
-    // position, far off the screen.
-    positioned = bounds.x() > kAwayX / 2 && bounds.y() > kAwayY / 2;
+    // Where the page asked for it, or where Chromium would have put it.
+    positioned = true;
   } catch (const std::runtime_error&) {
     // A target that is already gone: its detachment follows.
   }

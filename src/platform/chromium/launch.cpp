@@ -51,7 +51,6 @@ std::vector<std::string> ChromiumArguments(const std::string& profileDirectory,
       "--user-data-dir=" + profileDirectory,
       "--ozone-platform=x11",
       "--class=" + window.runClass,
-      "--window-position=" + std::to_string(kAwayX) + "," + std::to_string(kAwayY),
   };
   if (effectiveUser == 0) {
     arguments.emplace_back("--no-sandbox");

@@ -82,11 +82,13 @@ Desktop::Desktop(xcb_connection_t* connection, std::int64_t chromiumPid, std::st
         Qt::QueuedConnection);
   };
   keeper_.SetHooks({
-      .fullScreen = [later](XWindow page, bool on) { later(page, [on](NativeView& v) { v.SetFullScreen(on); }); },
+      .fullScreen = [later](XWindow page,
+                            bool on) { later(page, [on](NativeView& v) { v.SetFullScreen(on); }); },
       .activate = [later](XWindow page) { later(page, [](NativeView& v) { v.Activate(); }); },
-      .title = [later](XWindow page, const std::string& title) {
-        later(page, [title](NativeView& v) { v.SetTitle(QString::fromStdString(title)); });
-      },
+      .title =
+          [later](XWindow page, const std::string& title) {
+            later(page, [title](NativeView& v) { v.SetTitle(QString::fromStdString(title)); });
+          },
   });
   keeper_.Drain();
   pidAtom_ = Atom("_NET_WM_PID");
@@ -256,6 +258,8 @@ void Desktop::GrabClicks(XWindow container, bool grab) {
 
 void Desktop::Unwatch(XWindow container) { watched_.erase(container); }
 
+bool Desktop::ManagerRunning() { return keeper_.ManagerRunning(); }
+
 NativeView* Desktop::ViewOfPage(XWindow page) const {
   for (const auto& [container, view] : watched_) {
     if (!view.isNull() && view->page() == page) return view.data();
@@ -272,7 +276,8 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
     // none itself): it goes to the page inside, not to Qt's window, where
     // Chromium would lose it and close its open list.
     const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-    if (message->type != protocolsAtom_ || message->format != 32 || message->data.data32[0] != takeFocusAtom_) {
+    if (message->type != protocolsAtom_ || message->format != 32 ||
+        message->data.data32[0] != takeFocusAtom_) {
       return false;
     }
     for (const auto& [container, view] : watched_) {

@@ -64,6 +64,7 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   // lacks it), and the browser's leaving shortcuts never reach Chromium there.
   void Watch(NativeView& view, XWindow container);
   void Unwatch(XWindow container);
+  [[nodiscard]] bool ManagerRunning();
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPalette>
+#include <QScreen>
 
 #include "platform/chromium/view/desktop.h"
 
@@ -71,13 +72,18 @@ int NativeView::DeviceWidth() const { return qRound(width() * devicePixelRatioF(
 int NativeView::DeviceHeight() const { return qRound(height() * devicePixelRatioF()); }
 
 void NativeView::SetFullScreen(bool on) {
-  if (closed_ || !topLevel_) return;
-  if (on && !topLevel_->isFullScreen()) {
+  if (closed_ || !topLevel_ || !desktop_) return;
+  // With no window manager to ask, the shell's window covers its screen itself.
+  const bool managed = desktop_->ManagerRunning();
+  if (on && !topLevel_->isFullScreen() && !madeFullScreen_) {
     madeFullScreen_ = true;
+    normalGeometry_ = topLevel_->geometry();
     topLevel_->showFullScreen();
+    if (!managed && topLevel_->screen() != nullptr) topLevel_->setGeometry(topLevel_->screen()->geometry());
   } else if (!on && madeFullScreen_) {
     madeFullScreen_ = false;
     topLevel_->showNormal();
+    if (!managed) topLevel_->setGeometry(normalGeometry_);
   }
 }
 

@@ -64,6 +64,7 @@ class NativeView final : public QWidget {
   bool closed_ = false;
   // The shell's window was made full screen for the page, and goes back.
   bool madeFullScreen_ = false;
+  QRect normalGeometry_;
   [[nodiscard]] int DeviceWidth() const;
   [[nodiscard]] int DeviceHeight() const;
 };

@@ -22,8 +22,9 @@ PopupWindow::PopupWindow(Desktop& desktop, QRect bounds, bool positioned, std::f
   resize(bounds.size().boundedTo(room).expandedTo(QSize(200, 150)));
   QPoint at = available.center() - rect().center();
   if (positioned) {
-    at = QPoint(std::clamp(bounds.x(), available.left(), std::max(available.left(), available.right() - width())),
-                std::clamp(bounds.y(), available.top(), std::max(available.top(), available.bottom() - height())));
+    at = QPoint(
+        std::clamp(bounds.x(), available.left(), std::max(available.left(), available.right() - width())),
+        std::clamp(bounds.y(), available.top(), std::max(available.top(), available.bottom() - height())));
   }
   move(at);
   view_ = new NativeView(*this, desktop);

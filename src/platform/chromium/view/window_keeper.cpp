@@ -105,7 +105,8 @@ bool WindowKeeper::IsChromiums(XWindow window) {
       xcb_res_query_client_ids_reply(connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr));
   if (!reply) return false;  // gone already, or a server without X-Resource
   bool chromiums = false;
-  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+       xcb_res_client_id_value_next(&it)) {
     if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
         xcb_res_client_id_value_value_length(it.data) != 1) {
       continue;
@@ -124,7 +125,7 @@ void WindowKeeper::Drain() {
         const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
         if (created->parent != root_ || created->override_redirect != 0) break;
         if (IsChromiums(created->window)) {
-          Capture(created->window);
+          Capture(created->window, created->x, created->y);
         } else if (!chromium_.empty()) {
           // The X server may see Chromium under another pid (its own pid
           // namespace): the pid Chromium sets on its window, before mapping
@@ -183,11 +184,14 @@ void WindowKeeper::Drain() {
   xcb_flush(connection_);
 }
 
-void WindowKeeper::Capture(XWindow window) {
+void WindowKeeper::Capture(XWindow window, int x, int y) {
   // In one go, no round trip: Chromium maps its window within milliseconds.
   const std::uint32_t values[] = {1, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
   xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-  xcb_reparent_window(connection_, window, holder_, kAway, kAway);
+  // Where its maker put it: the holder lies at the root's origin, so a
+  // window given back to the desktop later keeps its place.
+  xcb_reparent_window(connection_, window, holder_, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y));
   // Should the shell go first, its windows return to the root, not die with it.
   xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, window);
   xcb_flush(connection_);
@@ -230,7 +234,8 @@ void WindowKeeper::Release(XWindow window) {
 
 void WindowKeeper::OnReparented(XWindow window, XWindow parent) {
   const auto embedded = embedded_.find(window);
-  const bool ours = parent == holder_ || (embedded != embedded_.end() && parent == embedded->second.container);
+  const bool ours =
+      parent == holder_ || (embedded != embedded_.end() && parent == embedded->second.container);
   if (ours) return;
   if (!captured_.contains(window) && embedded == embedded_.end()) return;
   if (parent == root_) {
@@ -247,7 +252,8 @@ void WindowKeeper::OnReparented(XWindow window, XWindow parent) {
   unmap.response_type = XCB_UNMAP_NOTIFY;
   unmap.event = root_;
   unmap.window = window;
-  xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  xcb_send_event(connection_, 0, root_,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&unmap));
   xcb_flush(connection_);
 }
@@ -329,7 +335,8 @@ void WindowKeeper::SendConfigureNotify(XWindow page, const Embedded& where) {
   notify.y = position ? position->dst_y : 0;
   notify.width = static_cast<std::uint16_t>(where.width);
   notify.height = static_cast<std::uint16_t>(where.height);
-  xcb_send_event(connection_, 0, page, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&notify));
+  xcb_send_event(connection_, 0, page, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&notify));
 }
 
 void WindowKeeper::Withdraw(XWindow page) {
@@ -375,6 +382,14 @@ void WindowKeeper::OnClientMessage(const void* message) {
   }
 }
 
+bool WindowKeeper::ManagerRunning() {
+  ReplyPtr<xcb_get_property_reply_t> check(xcb_get_property_reply(
+      connection_,
+      xcb_get_property(connection_, 0, root_, Atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+      nullptr));
+  return check && xcb_get_property_value_length(check.get()) == 4;
+}
+
 std::string WindowKeeper::ReadTitle(XWindow window) {
   ReplyPtr<xcb_get_property_reply_t> name(xcb_get_property_reply(
       connection_, xcb_get_property(connection_, 0, window, netWmNameAtom_, utf8Atom_, 0, 1024), nullptr));
@@ -389,10 +404,13 @@ void WindowKeeper::OnProperty(XWindow window, std::uint32_t atom) {
         connection_, xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
     if (!pid || xcb_get_property_value_length(pid.get()) != 4) return;
     unsure_.erase(window);
-    const auto value = static_cast<pid_t>(*static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())));
+    const auto value =
+        static_cast<pid_t>(*static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get())));
     if (!chromium_.contains(value)) return;
     clients_[window & ~idMask_] = true;
-    Capture(window);
+    ReplyPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    Capture(window, geometry ? geometry->x : 0, geometry ? geometry->y : 0);
     return;
   }
   if (atom == netWmNameAtom_ && embedded_.contains(window)) {
@@ -403,8 +421,8 @@ void WindowKeeper::OnProperty(XWindow window, std::uint32_t atom) {
   // The shell's window takes no input focus of its own; the toolkit may
   // write its hints again at any time.
   xcb_icccm_wm_hints_t hints{};
-  if (xcb_icccm_get_wm_hints_reply(connection_, xcb_icccm_get_wm_hints(connection_, window), &hints, nullptr) ==
-      0) {
+  if (xcb_icccm_get_wm_hints_reply(connection_, xcb_icccm_get_wm_hints(connection_, window), &hints,
+                                   nullptr) == 0) {
     hints = {};
   }
   if ((hints.flags & XCB_ICCCM_WM_HINT_INPUT) != 0 && hints.input == 0) return;

@@ -53,6 +53,8 @@ class WindowKeeper {
   // Handles every event the connection holds; never blocks.
   void Drain();
 
+  // Whether a window manager runs on the desktop (EWMH's check window).
+  [[nodiscard]] bool ManagerRunning();
   // Where Chromium's windows wait, unseen, until they are shown.
   [[nodiscard]] XWindow holder() const { return holder_; }
 
@@ -81,7 +83,7 @@ class WindowKeeper {
   explicit WindowKeeper(xcb_connection_t* connection);
   std::uint32_t Atom(const char* name);
   bool IsChromiums(XWindow window);
-  void Capture(XWindow window);
+  void Capture(XWindow window, int x, int y);
   void Release(XWindow window);
   void Reclaim(XWindow window);
   void Place(XWindow page, const Embedded& where);
