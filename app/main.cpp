@@ -14,6 +14,7 @@
 #include "platform/host/console.h"
 #include "platform/host/deployment.h"
 #include "platform/host/error_hook.h"
+#include "platform/host/instance_socket.h"
 #include "platform/host/random.h"
 #include "platform/host/runtime.h"
 #include "platform/system/process_list.h"
@@ -21,6 +22,7 @@
 #include "startup/application_run.h"
 #include "startup/load.h"
 #include "startup/module.h"
+#include "startup/running_copy.h"
 #include "usage.h"
 
 namespace {
@@ -44,6 +46,15 @@ class HookRemoval {
   HookRemoval& operator=(const HookRemoval&) = delete;
 };
 
+// Where this shell listens for later starts; "" (and a warning) when the
+// user has no private place for the socket: the shell runs on without.
+std::string InstanceSocket() {
+  const plexo::host::SocketPlace place = plexo::host::InstanceSocketPlace(/*create=*/true);
+  if (place.socket) return place.socket->string();
+  std::fprintf(stderr, "Plexoradian: a later start can't bring this window forward: %s\n", place.why.c_str());
+  return {};
+}
+
 // The shell's run on a started engine: the rest of the host pieces, the module
 // values, the bundle directory, then the main routine (which installs the
 // error hook as its first step). An error leaving the main routine reaches
@@ -64,7 +75,8 @@ void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& consol
                                 deployment,
                                 loaded.multiple_instance,
                                 loaded.libcef_dll,
-                                ""};
+                                "",
+                                InstanceSocket()};
   const HookRemoval hookRemoval;
   if (const std::optional<std::string> bundle = runtime.BundleDirectory()) {
     plexo::startup::set_meipass(module, *bundle);
@@ -85,8 +97,10 @@ int Run(int argc, char** argv) {
   plexo::host::ProcessRuntime runtime(argc, argv);
   const plexo::platform::ProcProcessList processes;
 
-  // Refused copies leave here through ExitRequest, before Qt or the engine exists.
-  const plexo::startup::Loaded loaded = plexo::startup::load(console, runtime, processes);
+  // Refused copies leave here through ExitRequest, before Qt or the engine
+  // exists, once they have asked the running copy to come forward.
+  plexo::startup::SocketRunningCopy running;
+  const plexo::startup::Loaded loaded = plexo::startup::load(console, runtime, processes, running);
 
   // The engine object only now, after the guard: a refused copy never touches it.
   const plexo::host::Deployment deployment = plexo::host::Deployment::Load();

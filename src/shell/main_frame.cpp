@@ -34,11 +34,10 @@ MainFrame::~MainFrame() {
 void MainFrame::BindScriptInterface() {
   jsBindings = context_.engine.JavascriptBindings(/*bindToFrames=*/false, /*bindToPopups=*/true);
 
-  // Weak: the browser holds the bindings, so a strong reference would keep
-  // the browser alive forever.
-  const std::weak_ptr<engine::Browser> closeTarget = browser;
-  jsBindings->SetFunction("shutDown", [closeTarget](const engine::JsArgs&) {
-    if (const auto target = closeTarget.lock()) target->CloseBrowser();
+  // Not the frame itself: the browser holds the bindings and may outlive it.
+  const QPointer<MainFrame> self = this;
+  jsBindings->SetFunction("shutDown", [self](const engine::JsArgs&) {
+    if (!self.isNull()) self->ShutDown();
     return engine::JsValue();
   });
 
@@ -51,6 +50,17 @@ void MainFrame::BindScriptInterface() {
 
   jsBindings->SetObject("table", static_cast<engine::JsObject&>(*this));
   browser->SetJavascriptBindings(jsBindings);
+}
+
+// A closed browser leaves nothing to use in the window: the window closes
+// too, and with the last window the event loop and the shell end. Queued:
+// this runs inside the engine's call of the page's binding, and closing
+// the window ends the loop that call came from.
+void MainFrame::ShutDown() {
+  if (closedByPage_) return;
+  closedByPage_ = true;
+  browser->CloseBrowser();
+  if (parent != nullptr) QMetaObject::invokeMethod(parent, &QWidget::close, Qt::QueuedConnection);
 }
 
 std::optional<std::intptr_t> MainFrame::winIdFixed() const {

@@ -18,7 +18,8 @@ namespace plexo::shell {
 
 // Hosts the embedded browser as a native child window, attaches the client
 // handler every resource request passes through, and offers the page
-// "shutDown", "hideMainWindow" and "table". The frame itself is "table" and
+// "shutDown" (closes the browser, then the main window, which ends the
+// shell), "hideMainWindow" and "table". The frame itself is "table" and
 // holds the Digest state (DigestAuth) the request proxy reads through the
 // handler's back-reference.
 class MainFrame final : public QWidget, public auth::DigestAuth {
@@ -35,6 +36,10 @@ class MainFrame final : public QWidget, public auth::DigestAuth {
   // The native window id as an integer; none when the host can't name it.
   [[nodiscard]] std::optional<std::intptr_t> winIdFixed() const;
 
+  // Whether the page's shutDown has closed the browser: the main window's
+  // close that follows has nothing left to close.
+  [[nodiscard]] bool closedByPage() const { return closedByPage_; }
+
   std::shared_ptr<engine::Browser> browser;
   // The window given to the constructor (kept apart from the Qt parent, which
   // setCentralWidget may change).
@@ -48,8 +53,10 @@ class MainFrame final : public QWidget, public auth::DigestAuth {
  private:
   void FitBrowser();
   void BindScriptInterface();
+  void ShutDown();
 
   const ShellContext context_;
+  bool closedByPage_ = false;
 };
 
 }  // namespace plexo::shell

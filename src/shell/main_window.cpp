@@ -25,7 +25,10 @@ void MainWindow::focusInEvent(QFocusEvent* /*event*/) {
 }
 
 // The event is left as delivered (accepted), so the window goes on to close.
-void MainWindow::closeEvent(QCloseEvent* /*event*/) { mainFrame->browser->CloseBrowser(); }
+// After the page's shutDown the browser is closed already.
+void MainWindow::closeEvent(QCloseEvent* /*event*/) {
+  if (!mainFrame->closedByPage()) mainFrame->browser->CloseBrowser();
+}
 
 void MainWindow::keyPressEvent(QKeyEvent* /*event*/) {}
 

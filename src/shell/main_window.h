@@ -9,7 +9,8 @@ namespace plexo::shell {
 
 // The shell's only top-level window: hosts the browser frame, starts as large
 // as the primary screen, hands focus on to the browser, closes the browser
-// when it closes, and ignores key presses.
+// when it closes (unless the page's shutDown did, which closes the window),
+// and ignores key presses.
 class MainWindow final : public QMainWindow {
   Q_OBJECT
 

@@ -1,12 +1,17 @@
 #include "startup/application_run.h"
 
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include <Qt>
 
+#include "platform/host/instance_listener.h"
 #include "platform/system/display.h"
+#include "platform/system/window_activation.h"
 #include "shell/cef_application.h"
+#include "shell/come_forward.h"
 #include "shell/main_window.h"
 #include "shell/shell_context.h"
 #include "startup/except_hook.h"
@@ -18,6 +23,20 @@ std::string RequireBundleDirectory(const host::Runtime& runtime) {
   std::optional<std::string> directory = runtime.BundleDirectory();
   if (!directory) throw std::runtime_error("the host has no bundle directory");
   return *std::move(directory);
+}
+
+// A later start of the program brings this window forward (the later start
+// itself is refused and ends). Without the socket the shell runs on, saying
+// so once on standard error.
+std::unique_ptr<host::InstanceListener> ListenForLaterStarts(const std::string& socket, QWidget& window,
+                                                             platform::WindowActivation& activation) {
+  if (socket.empty()) return nullptr;
+  std::string why;
+  auto listener = host::InstanceListener::Open(
+      socket, [&window, &activation] { shell::ComeForward(window, activation); }, why);
+  if (!listener)
+    std::fprintf(stderr, "Plexoradian: a later start can't bring this window forward: %s\n", why.c_str());
+  return listener;
 }
 
 shell::ShellContext ShellContextOf(Module& module) {
@@ -70,9 +89,13 @@ void everything(Module& module) {
   mainWindow.setWindowFlags(Qt::WindowSystemMenuHint);
   mainWindow.setWindowFlags(Qt::WindowTitleHint);
   mainWindow.showFullScreen();
+  platform::X11WindowActivation activation;
+  std::unique_ptr<host::InstanceListener> listener =
+      ListenForLaterStarts(module.instanceSocket, mainWindow, activation);
   module.console.WriteLine("loading GUI...");
 
   (void)shell::CefApplication::exec();
+  listener.reset();  // a start from now on finds no shell to bring forward
   app.stopTimer();
   module.cefpython.Shutdown();
 }

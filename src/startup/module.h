@@ -31,6 +31,9 @@ struct Module {
   std::string libcef_dll;
   // The bundle directory recorded by set_meipass; "" until then.
   std::string MEIPASS;
+  // Where the running shell listens for later starts asking it to come
+  // forward; "" for nowhere.
+  std::string instanceSocket;
 };
 
 // A file in a directory, as the logs' and the subprocess's paths are made:

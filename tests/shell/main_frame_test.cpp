@@ -86,15 +86,23 @@ TEST_F(MainFrameTest, HideMainWindowMinimisesTheWindowWithoutHidingIt) {
   EXPECT_EQ(browser().closeCount, 0);
 }
 
-TEST_F(MainFrameTest, ShutDownClosesTheBrowserOnly) {
+// The window closes from the event loop, not inside the engine's call of
+// the binding; a second call (a page that clicks twice) closes nothing more.
+TEST_F(MainFrameTest, ShutDownClosesTheBrowserThenTheWindowFromTheEventLoop) {
   QMainWindow window;
   const MainFrame frame(context, &window);
   window.show();
 
   function("shutDown")({});
   EXPECT_EQ(browser().closeCount, 1);
+  EXPECT_TRUE(frame.closedByPage());
   EXPECT_TRUE(window.isVisible());
-  EXPECT_FALSE(window.isMinimized());
+  function("shutDown")({});
+  EXPECT_EQ(browser().closeCount, 1);
+
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(browser().closeCount, 1);
   EXPECT_EQ(frame.browser.get(), &browser());  // closing does not clear it
 }
 

@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,22 @@ TEST_F(MainWindowTest, EveryCloseClosesTheBrowserOnceAndTheWindowStillCloses) {
   QCoreApplication::sendEvent(&window, &event);
   EXPECT_TRUE(event.isAccepted());
   EXPECT_EQ(browser.closeCount, 3);
+}
+
+// The page's Quit: the browser closed once (the window's own close does not
+// close it again), the window closed, and with it Qt's event loop ends.
+TEST_F(MainWindowTest, ShutDownFromThePageClosesTheBrowserOnceAndEndsTheEventLoop) {
+  MainWindow window(context);
+  window.show();
+  const auto& browser = *engine.browsers.at(0);
+  const auto& shutDown = engine.bindings.at(0)->functions.at(0);
+  ASSERT_EQ(shutDown.first, "shutDown");
+
+  QTimer::singleShot(0, [&] { shutDown.second({}); });
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });  // never hang
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(browser.closeCount, 1);
 }
 
 TEST_F(MainWindowTest, KeyPressesChangeNothing) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include "fake/fake_engine.h"
 #include "fake/fake_host.h"
 #include "platform/host/error_hook.h"
+#include "platform/host/instance_socket.h"
 #include "shell/cef_application.h"
 #include "shell/main_window.h"
 
@@ -114,7 +116,8 @@ class ApplicationRunTest : public ::testing::Test {
 
   // The fixture's host pieces around the given engine; "" until set_meipass.
   Module ModuleOn(FakeEngine& onEngine) {
-    return Module{console, runtime, clock, random, processes, screen, onEngine, deployment, false, "", ""};
+    return Module{console,  runtime,    clock, random, processes, screen,
+                  onEngine, deployment, false, "",     "",        ""};
   }
 };
 
@@ -214,6 +217,60 @@ TEST_F(ApplicationRunTest, ANormalEndStopsTheTimerAndThenShutsTheEngineDownOnce)
   EXPECT_EQ(QCoreApplication::instance(), nullptr);  // app and window gone on return
 }
 
+// The page's Quit: no close from outside, yet the run ends in order.
+TEST_F(ApplicationRunTest, ThePagesShutDownEndsTheRunThroughAnOrderlyEngineShutdown) {
+  console.onLine = [this](const std::string& line) {
+    if (line != "loading GUI...") return;
+    QTimer::singleShot(0, [this] { engine.bindings.at(0)->functions.at(0).second({}); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });  // never hang
+  };
+  engine.onShutdown = [this] {
+    const auto* app = qobject_cast<shell::CefApplication*>(QCoreApplication::instance());
+    seen.timerActiveAtShutdown = app != nullptr && app->timer()->isActive();
+  };
+  everything(module);
+  EXPECT_EQ(engine.CountCalls("CloseBrowser"), 1);
+  EXPECT_EQ(engine.CountCalls("Shutdown"), 1);
+  EXPECT_EQ(seen.timerActiveAtShutdown, false);
+}
+
+// A later start of the program, as the refused copy asks over the socket:
+// the minimised window is back, full screen, and the asker hears it done.
+TEST_F(ApplicationRunTest, ALaterStartBringsTheMinimisedWindowBackFullScreen) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("plexo-run-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  module.instanceSocket = (dir / "plexoradian.socket").string();
+  std::future<host::Answer> answer;
+  console.onLine = [&](const std::string& line) {
+    if (line != "loading GUI...") return;
+    QTimer::singleShot(0, [&] {
+      FindMainWindow()->showMinimized();
+      answer = std::async(std::launch::async, [&] {
+        return host::AskToComeForward(module.instanceSocket, std::chrono::seconds(2));
+      });
+    });
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+      if (!answer.valid() || answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+      poll->stop();
+      seen.visible = FindMainWindow()->isVisible() && !FindMainWindow()->isMinimized();
+      seen.fullScreen = FindMainWindow()->isFullScreen();
+      FindMainWindow()->close();
+    });
+    poll->start(10);
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });  // never hang
+  };
+  everything(module);
+  ASSERT_TRUE(answer.valid());
+  EXPECT_EQ(answer.get(), host::Answer::Done);
+  EXPECT_TRUE(seen.visible);
+  EXPECT_TRUE(seen.fullScreen);
+  // Gone with the run: the next start listens there anew.
+  EXPECT_FALSE(std::filesystem::exists(module.instanceSocket));
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(ApplicationRunTest, TheEngineStartsBeforeTheBrowserExists) {
   RunToCompletion();
   const auto& log = *engine.log;
@@ -311,7 +368,7 @@ class StderrConsole final : public host::Console {
   const FakeScreen childScreen;
   Module childModule{childConsole,   childRuntime, childClock,  childRandom,
                      childProcesses, childScreen,  childEngine, host::Deployment::BuildDefaults(),
-                     false,          "",           ""};
+                     false,          "",           "",          ""};
   set_meipass(childModule, "/nonexistent-plexo-bundle");
   childEngine.onShutdown = [&childEngine] {
     const auto* app = qobject_cast<shell::CefApplication*>(QCoreApplication::instance());

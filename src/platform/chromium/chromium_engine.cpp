@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -350,6 +351,12 @@ std::shared_ptr<engine::Browser> ChromiumEngine::CreateBrowserSync(const engine:
                                                                    const std::string& navigateUrl) {
   RequireRunning("CreateBrowserSync");
   auto browser = std::make_shared<ChromiumBrowser>(core_, TakeInitialPage(), windowInfo.parentHandle());
+  // The downloads window belongs to the window the first browser is shown in.
+  if (downloads_ && browsers_.empty() && windowInfo.parentHandle()) {
+    if (QWidget* host = QWidget::find(static_cast<WId>(*windowInfo.parentHandle()))) {
+      downloads_->SetOwner(host->window());
+    }
+  }
   browser->Open(navigateUrl);
   browsers_.push_back(browser);
   return browser;

@@ -3,9 +3,15 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <system_error>
 
 namespace plexo::chromium::view {
@@ -29,33 +35,80 @@ QString Name(const std::string& name) { return QString::fromStdString(name); }
 
 }  // namespace
 
-DownloadsWindow::DownloadsWindow() : QWidget(nullptr) {
+DownloadsWindow::DownloadsWindow(QWidget* owner) : QWidget(owner, Qt::Tool) {
   setWindowTitle(QStringLiteral("Plexoradian: Downloads"));
   // Only the main window's close ends the shell: a list of finished
   // downloads left open must not keep the process (and Chromium) running
   // after the user closed the main window.
   setAttribute(Qt::WA_QuitOnClose, false);
+  // The user is typing into the page when a download starts: it goes on
+  // getting the keys (nothing here ever activates this window).
+  setAttribute(Qt::WA_ShowWithoutActivating);
   auto* layout = new QVBoxLayout(this);
-  rows_ = new QVBoxLayout;
-  layout->addLayout(rows_);
-  layout->addStretch();
-  resize(460, 160);
+  layout->setContentsMargins(0, 0, 0, 0);
+  area_ = new QScrollArea(this);
+  area_->setFrameShape(QFrame::NoFrame);
+  area_->setWidgetResizable(true);
+  area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_ = new QWidget(area_);
+  rows_ = new QVBoxLayout(list_);
+  rows_->addStretch();
+  area_->setWidget(list_);
+  layout->addWidget(area_);
+  resize(kWidth, 0);
+}
+
+QRect DownloadsWindow::Screen() const {
+  const QWidget* owner = parentWidget();
+  const QScreen* screen = owner != nullptr ? owner->screen() : this->screen();
+  return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, kWidth, 600);
+}
+
+void DownloadsWindow::FitToRows() {
+  rows_->activate();
+  // Measured as if the scroll bar were there: without it the rows get only
+  // wider, so no shorter.
+  const int width = kWidth - area_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int wanted = rows_->totalHeightForWidth(width);
+  const QRect screen = Screen();
+  const int height = std::min(wanted, screen.height() / 2);
+  if (!placed_) {
+    placed_ = true;
+    setGeometry(screen.right() - kMargin - kWidth, screen.bottom() - kMargin - height, kWidth, height);
+    return;
+  }
+  // Growing upwards from where its bottom edge is, within the screen.
+  const QRect now = geometry();
+  const int top = std::clamp(now.bottom() + 1 - height, screen.top(), screen.bottom() + 1 - height);
+  setGeometry(now.left(), top, kWidth, height);
 }
 
 void DownloadsWindow::Show(const std::string& key, const QString& text, int percent) {
   Row& row = byKey_[key];
-  if (row.text == nullptr) {
-    row.text = new QLabel(this);
+  const bool added = row.text == nullptr;
+  if (added) {
+    row.text = new QLabel(list_);
     row.text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row.text->setWordWrap(true);
-    row.progress = new QProgressBar(this);
+    row.progress = new QProgressBar(list_);
     row.progress->setRange(0, 100);
-    rows_->addWidget(row.text);
-    rows_->addWidget(row.progress);
+    // Above the stretch that keeps the rows together at the top.
+    rows_->insertWidget(rows_->count() - 1, row.text);
+    rows_->insertWidget(rows_->count() - 1, row.progress);
+    // Shown now, not from the event loop as a layout would: the window is
+    // sized to its rows below.
+    row.text->show();
   }
   row.text->setText(text);
   row.progress->setVisible(percent >= 0);
   if (percent >= 0) row.progress->setValue(percent);
+  FitToRows();
+  if (added) {
+    // The newest row, at the bottom, in view once the list has its size.
+    QTimer::singleShot(0, area_, [area = area_] {
+      area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    });
+  }
   show();
   raise();
 }
@@ -74,8 +127,10 @@ Downloads::~Downloads() {
   if (window_) window_->deleteLater();
 }
 
+// Owned by the main window when there is one (it goes with it), else by
+// this object.
 DownloadsWindow& Downloads::Window() {
-  if (!window_) window_ = new DownloadsWindow;
+  if (!window_) window_ = new DownloadsWindow(owner_);
   return *window_;
 }
 

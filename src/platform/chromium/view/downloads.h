@@ -13,31 +13,48 @@
 
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace plexo::chromium::view {
 
 // What the user is shown of the page's downloads: a window of the shell
 // listing each one, its progress while it runs, and where it was saved or
-// that it failed.
+// that it failed. It belongs to the main window (the window manager keeps
+// it above that one, full screen or not, and minimises it along), comes up
+// at the bottom right of that window's screen without taking the keyboard
+// from the page, and grows with its list up to half the screen's height,
+// then scrolls.
 class DownloadsWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  DownloadsWindow();
+  // `owner` is the main window (its Qt parent); none: a window of its own.
+  explicit DownloadsWindow(QWidget* owner = nullptr);
 
-  // Adds a row, or updates the one with that key.
+  // Adds a row, or updates the one with that key, and shows the window.
   void Show(const std::string& key, const QString& text, int percent);
   // The text of every row, top down (what the user reads).
   [[nodiscard]] QStringList Lines() const;
+
+  static constexpr int kWidth = 480;
+  // From the screen's edges when placed.
+  static constexpr int kMargin = 24;
 
  private:
   struct Row {
     QLabel* text = nullptr;
     QProgressBar* progress = nullptr;
   };
+  // As tall as the rows want at the window's width, within the screen.
+  void FitToRows();
+  [[nodiscard]] QRect Screen() const;
+
+  QScrollArea* area_ = nullptr;
+  QWidget* list_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
   std::map<std::string, Row> byKey_;
+  bool placed_ = false;
 };
 
 // Chromium's downloads: Chromium saves each one under its id in a private
@@ -57,6 +74,9 @@ class Downloads {
   void OnEvent(const std::string& method, const nlohmann::json& params);
   // The window, once there was a download; else null.
   [[nodiscard]] DownloadsWindow* window() const { return window_; }
+  // The main window the Downloads window is to belong to, from the next
+  // download on; without one (or once it is gone) it is a window of its own.
+  void SetOwner(QWidget* owner) { owner_ = owner; }
 
   // Where a download named `name` goes in `folder`: the name itself, or with
   // " (1)", " (2)"... before its extension when taken. A name that would
@@ -74,6 +94,7 @@ class Downloads {
   std::filesystem::path private_;
   std::map<std::string, Item> items_;
   QPointer<DownloadsWindow> window_;
+  QPointer<QWidget> owner_;
 };
 
 }  // namespace plexo::chromium::view

@@ -1,0 +1,376 @@
+// What a desktop user expects of the shell's windows, under a window manager
+// (openbox) on a private X display: the page's Quit ends the shell, starting
+// it again brings the running one forward, and a download neither takes the
+// keyboard from the page nor hides behind the full-screen window.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "isolation.h"
+#include "picture.h"
+#include "x_session.h"
+
+// Last: Xlib's macros (Bool, Status, None) clash with Qt's and gtest's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace plexo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr auto kPatience = std::chrono::seconds(90);
+const char* const kStateDir = "/tmp/demo-state";
+const char* const kRuntimeDir = "/tmp/plexo-test-runtime";
+const std::string kMainTitle = "Plexoradian: Data Visualizations for Matrix Data";
+const std::string kDownloadsTitle = "Plexoradian: Downloads";
+constexpr Rgb kSignInButton{0x25, 0x63, 0xeb}, kViridisHigh{0xfd, 0xe7, 0x25};
+constexpr int kTolerance = 24;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  return true;
+}
+
+// A program whose output is collected as it comes, killed when the object goes.
+class Child {
+ public:
+  Child(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setProcessEnvironment(environment);
+    QObject::connect(&process_, &QProcess::readyRead, [this] { out_ += process_.readAll().toStdString(); });
+    process_.start(program, arguments);
+    process_.waitForStarted(30000);
+  }
+  ~Child() {
+    process_.kill();
+    process_.waitForFinished(30000);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  [[nodiscard]] const std::string& out() const { return out_; }
+  [[nodiscard]] pid_t pid() const { return static_cast<pid_t>(process_.processId()); }
+  [[nodiscard]] bool running() const { return process_.state() != QProcess::NotRunning; }
+  [[nodiscard]] std::optional<int> status() const {
+    if (process_.exitStatus() != QProcess::NormalExit) return std::nullopt;
+    return process_.exitCode();
+  }
+
+ private:
+  QProcess process_;
+  std::string out_;
+};
+
+// The window manager's view of the display, as a pager or a test reads it.
+class Desk {
+ public:
+  explicit Desk(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+    if (display_ == nullptr) throw std::runtime_error("can't open " + name);
+  }
+  ~Desk() { XCloseDisplay(display_); }
+  Desk(const Desk&) = delete;
+  Desk& operator=(const Desk&) = delete;
+
+  [[nodiscard]] std::vector<Window> Windows(Window of, const char* property, Atom type) const {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Window> windows;
+    if (XGetWindowProperty(display_, of, Intern(property), 0, 4096, False, type, &actual, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      windows.assign(values, values + count);
+    }
+    if (data != nullptr) XFree(data);
+    return windows;
+  }
+  [[nodiscard]] Window Root() const { return DefaultRootWindow(display_); }
+  [[nodiscard]] bool ManagerRuns() const {
+    return !Windows(Root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+  }
+  [[nodiscard]] Window Active() const {
+    const auto active = Windows(Root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active.empty() ? 0 : active[0];
+  }
+  // The managed window of the process titled so, or 0.
+  [[nodiscard]] Window Client(pid_t pid, const std::string& title) const {
+    for (const Window w : Windows(Root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      const auto pids = Windows(w, "_NET_WM_PID", XA_CARDINAL);
+      char* name = nullptr;
+      const bool named = XFetchName(display_, w, &name) != 0 && name != nullptr;
+      const bool match = named && title == name && !pids.empty() && static_cast<pid_t>(pids[0]) == pid;
+      if (name != nullptr) XFree(name);
+      if (match) return w;
+    }
+    return 0;
+  }
+  // ICCCM: 1 normal, 3 iconic (minimised); -1 none.
+  [[nodiscard]] long WmState(Window w) const {
+    const Atom state = Intern("WM_STATE");
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(display_, w, state, 0, 2, False, state, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && count >= 1) {
+      value = static_cast<long>(*reinterpret_cast<const unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return value;
+  }
+  [[nodiscard]] bool Viewable(Window w) const {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, w, &attributes) != 0 && attributes.map_state == IsViewable;
+  }
+  [[nodiscard]] bool Hidden(Window w) const {
+    for (const Window atom : Windows(w, "_NET_WM_STATE", XA_ATOM)) {
+      if (atom == Intern("_NET_WM_STATE_HIDDEN")) return true;
+    }
+    return false;
+  }
+  // Minimised the way a manager's button asks a client (ICCCM WM_CHANGE_STATE).
+  void Minimise(Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = Intern("WM_CHANGE_STATE");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = IconicState;
+    XSendEvent(display_, Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+  }
+  [[nodiscard]] Window Focus() const {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+  // Whether `inner` is `outer` or lies inside it.
+  [[nodiscard]] bool Within(Window inner, Window outer) const {
+    for (Window w = inner; w != 0;) {
+      if (w == outer) return true;
+      Window root = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(display_, w, &root, &parent, &children, &count) == 0) return false;
+      if (children != nullptr) XFree(children);
+      if (w == root) return false;
+      w = parent;
+    }
+    return false;
+  }
+  [[nodiscard]] Window TransientFor(Window w) const {
+    Window owner = 0;
+    return XGetTransientForHint(display_, w, &owner) != 0 ? owner : 0;
+  }
+  // Bottom to top, as the manager stacks its clients.
+  [[nodiscard]] std::vector<Window> Stacking() const {
+    return Windows(Root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  }
+
+ private:
+  [[nodiscard]] Atom Intern(const char* name) const { return XInternAtom(display_, name, False); }
+  Display* display_;
+};
+
+class UnderAWindowManager : public ::testing::Test {
+ protected:
+  explicit UnderAWindowManager(bool withManager = true) : withManager_(withManager) {}
+
+  void SetUp() override {
+    fs::create_directories(kRuntimeDir);
+    fs::permissions(kRuntimeDir, fs::perms::owner_all);
+    if (!withManager_) return;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromStdString(display_.name()));
+    manager_.emplace("openbox", QStringList{}, environment);
+    ASSERT_TRUE(WaitUntil([&] { return desk_.ManagerRuns(); }))
+        << "openbox did not start: " << manager_->out();
+  }
+
+  [[nodiscard]] Environment ShellSettings() const {
+    return {{"DISPLAY", display_.name()},
+            {"XDG_RUNTIME_DIR", kRuntimeDir},
+            {"PLEXORADIAN_SERVER_HOST", "localhost"},
+            {"PLEXORADIAN_CA_FILE", std::string(kStateDir) + "/ca.pem"}};
+  }
+
+  void StartShell(bool withServer) {
+    if (withServer) {
+      server_.emplace(PLEXO_DEMO_SERVER, QStringList{"--state-dir", kStateDir},
+                      QProcessEnvironment::systemEnvironment());
+      ASSERT_TRUE(WaitUntil([&] { return server_->out().find("listening on") != std::string::npos; }))
+          << server_->out();
+    }
+    shell_.emplace(QString::fromStdString(bundle_.executable().string()), QStringList{},
+                   ShellEnvironment(ShellSettings()));
+    if (!withManager_) return;
+    ASSERT_TRUE(WaitUntil([&] { return (main_ = desk_.Client(shell_->pid(), kMainTitle)) != 0; }))
+        << "no main window under the manager" << Transcript();
+  }
+
+  // Signs in from the keyboard (the form's fields are the page's first
+  // controls, Return submits it) and waits for the heatmap.
+  void SignIn() {
+    ASSERT_TRUE(WaitUntil([&] {
+      return BoundingBox(x_.Screenshot(), kSignInButton, kTolerance, 2000).has_value();
+    })) << "no login page"
+        << Transcript();
+    const std::optional<QRect> button = BoundingBox(x_.Screenshot(), kSignInButton, kTolerance, 2000);
+    x_.Click(button->right() + 200, button->bottom() + 120);  // the page, off the form
+    x_.Key("Tab");
+    x_.Type("analyst");
+    x_.Key("Tab");
+    x_.Type("heatmap");
+    x_.Key("Return");
+    ASSERT_TRUE(WaitUntil([&] { return HeatmapTop().has_value(); })) << "no heatmap" << Transcript();
+  }
+
+  [[nodiscard]] std::optional<QRect> HeatmapTop() const {
+    return SolidRegion(x_.Screenshot(), kViridisHigh, kTolerance, 20);
+  }
+
+  [[nodiscard]] std::string Transcript() const {
+    return "\n--- shell:\n" + (shell_ ? shell_->out() : "") + "\n--- server:\n" +
+           (server_ ? server_->out() : "");
+  }
+
+  PrivateDisplay display_;
+  Desk desk_{display_.name()};
+  XSession x_{display_.name()};
+  Bundle bundle_;
+  std::optional<Child> manager_;
+  std::optional<Child> server_;
+  std::optional<Child> shell_;
+  Window main_ = 0;
+
+ private:
+  bool withManager_;
+};
+
+// The bare X server, as a kiosk runs the shell.
+class WithoutAWindowManager : public UnderAWindowManager {
+ protected:
+  WithoutAWindowManager() : UnderAWindowManager(false) {}
+};
+
+// The page's Quit button: the shell ends on its own, in order, leaving
+// nothing behind (no grey window, no browser, no profile).
+TEST_F(WithoutAWindowManager, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
+  StartShell(/*withServer=*/true);
+  ASSERT_FALSE(HasFatalFailure());
+  SignIn();
+  ASSERT_FALSE(HasFatalFailure());
+
+  x_.Key("Tab");  // Log out
+  x_.Key("Tab");  // Quit
+  x_.Key("Return");
+  ASSERT_TRUE(WaitUntil([&] { return !shell_->running(); })) << "the shell outlived its Quit" << Transcript();
+  EXPECT_EQ(shell_->status(), 0) << Transcript();
+  EXPECT_THAT(LogRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
+  EXPECT_THAT(ProfileDirectories(), ::testing::IsEmpty());
+  const std::vector<pid_t> helpers = {display_.pid(), server_->pid()};
+  EXPECT_TRUE(WaitUntil([&] { return LeftoverProcesses(helpers).empty(); }, std::chrono::seconds(10)))
+      << ::testing::PrintToString(LeftoverProcesses(helpers));
+}
+
+// Starting the program again while the first runs minimised: the second
+// start says no as before, and the first one's window is back in front.
+TEST_F(UnderAWindowManager, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneForward) {
+  StartShell(/*withServer=*/true);  // its login page is enough
+  ASSERT_FALSE(HasFatalFailure());
+  // Once the page has loaded, and a little more: the embedding is done with
+  // the window by then.
+  ASSERT_TRUE(WaitUntil([&] { return server_->out().find("GET /newSplashNav.html") != std::string::npos; }))
+      << Transcript();
+  WaitUntil([] { return false; }, milliseconds(2000));
+  fs::create_directories(PLEXO_E2E_SHOTS);
+  x_.Screenshot().save(QString(PLEXO_E2E_SHOTS) + "/second-start-before.png");
+  desk_.Minimise(main_);
+  const auto minimised = [&] { return desk_.WmState(main_) == IconicState && !desk_.Viewable(main_); };
+  ASSERT_TRUE(WaitUntil(minimised)) << "the window did not minimise";
+  WaitUntil([] { return false; }, milliseconds(1000));
+  ASSERT_TRUE(minimised()) << "the window came back by itself";
+
+  const Finished second = RunToEnd(bundle_.executable(), ShellSettings());
+  EXPECT_FALSE(second.crashed) << second.err;
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out,
+            "Plexoradian desktop shell, (c) 2026 Plexoradian\n"
+            "Can't spawn multiple instances of Plexoradian, sorry, aborting this process...\n");
+
+  EXPECT_TRUE(WaitUntil([&] { return desk_.Active() == main_; }, std::chrono::seconds(5)))
+      << "active: " << desk_.Active() << ", main window: " << main_;
+  EXPECT_EQ(desk_.WmState(main_), NormalState);
+  EXPECT_TRUE(desk_.Viewable(main_));
+  EXPECT_FALSE(desk_.Hidden(main_));
+  EXPECT_TRUE(shell_->running());
+}
+
+// A download while the user works in the page: the Downloads window comes
+// up above the full-screen main window, belonging to it, and the keys the
+// user types next still reach the page (its "=" zooms the heatmap).
+TEST_F(UnderAWindowManager, ADownloadShowsItsWindowAboveAndTheKeyboardStaysWithThePage) {
+  StartShell(/*withServer=*/true);
+  ASSERT_FALSE(HasFatalFailure());
+  SignIn();
+  ASSERT_FALSE(HasFatalFailure());
+  const Window focusBefore = desk_.Focus();
+  ASSERT_TRUE(desk_.Within(focusBefore, main_)) << "the page has no keyboard to begin with";
+
+  // "CSV" is the page's seventh control (Log out, Quit, the scale, +, -, Fit).
+  for (int control = 0; control < 7; ++control) x_.Key("Tab");
+  x_.Key("Return");
+  Window downloads = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    downloads = desk_.Client(shell_->pid(), kDownloadsTitle);
+    return downloads != 0 && desk_.Viewable(downloads);
+  })) << "no Downloads window after the export"
+      << Transcript();
+  WaitUntil([] { return false; }, milliseconds(500));  // whatever focus change follows a map
+
+  EXPECT_EQ(desk_.TransientFor(downloads), main_);
+  const std::vector<Window> stacking = desk_.Stacking();
+  const auto at = [&](Window w) { return std::find(stacking.begin(), stacking.end(), w) - stacking.begin(); };
+  EXPECT_GT(at(downloads), at(main_)) << "the Downloads window is below the main window";
+  EXPECT_TRUE(desk_.Within(desk_.Focus(), main_)) << "the keyboard went to " << desk_.Focus();
+  EXPECT_EQ(desk_.Active(), main_);
+
+  const QRect before = *HeatmapTop();
+  x_.Key("equal");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::optional<QRect> after = HeatmapTop();
+        return after && after->width() > before.width() * 5 / 4;
+      },
+      std::chrono::seconds(10)))
+      << "the typed key did not reach the page";
+  fs::create_directories(PLEXO_E2E_SHOTS);
+  x_.Screenshot().save(QString(PLEXO_E2E_SHOTS) + "/download-under-openbox.png");
+}
+
+}  // namespace
+}  // namespace plexo::testing
