@@ -14,6 +14,12 @@ packages=(
   openssl ca-certificates locales libcap2-bin
   libxcb1-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
   xvfb xauth imagemagick xclip
+  # the end-to-end and view tests under window managers (PLEXO_TEST_WM): the
+  # managers, the session bus xfwm4, mutter and KWin read settings over,
+  # the desktop's window tools (xprop, wmctrl)
+  openbox xfwm4 mutter kwin-x11 picom weston dbus-bin x11-utils wmctrl
+  # X11 pieces the native view reads windows' owners and hints with
+  libxcb-res0-dev libxcb-icccm4-dev
   # the Debian packages: cpack's dependency scan and file types, their checks
   dpkg-dev file desktop-file-utils lintian
   # bench/run: the loopback server, the pixel probe, input, profiling

@@ -204,6 +204,10 @@
       globalThis.hideMainWindow();
       location.reload();
     });
+    // In a window of its own beside the heatmap, so both can be read at once.
+    $("about").addEventListener("click", () => {
+      window.open("help.html", "help", "left=100,top=100,width=500,height=350");
+    });
     $("quit").addEventListener("click", () => {
       if (typeof globalThis.shutDown === "function") globalThis.shutDown();
     });

@@ -2,10 +2,22 @@
 # Runs a test program on a virtual X11 display of its own: Chromium's
 # windows and the shell's must share a display, and tests running side by
 # side must not see each other's windows, focus, pointer or clipboard.
+# PLEXO_TEST_WM names a window manager to run on it first (none, openbox,
+# xfwm4, mutter, kwin), as tests/startup/isolation.cpp does for the
+# end-to-end tests; its output is shown when the program fails.
 set -uo pipefail
 dir=$(mktemp -d)
 xvfb=""
+manager=""
 cleanup() {
+  if [ -n "$manager" ]; then
+    # The manager's whole session: its bus and what either of them started.
+    kill -TERM -- "-$manager" 2>/dev/null
+    for _ in $(seq 30); do kill -0 -- "-$manager" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$manager" 2>/dev/null
+    for pid in $(ps -o pid= -s "$manager" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+    wait "$manager" 2>/dev/null
+  fi
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; fi
   rm -rf "$dir"
 }
@@ -21,4 +33,56 @@ if ! read -r number <"$dir/display"; then
   exit 1
 fi
 export DISPLAY=":$number"
+
+# Up once the root names the manager's check window and that window carries
+# the manager's name: before that, windows mapped meet no manager at all.
+manager_up() {
+  local check
+  check=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null) || return 1
+  case "$check" in *"window id # "*) ;; *) return 1 ;; esac
+  xprop -id "${check##* }" -notype _NET_WM_NAME 2>/dev/null | grep -q ' = '
+}
+
+wm="${PLEXO_TEST_WM:-none}"
+if [ "$wm" != "none" ]; then
+  case "$wm" in
+    openbox) command=(openbox --sm-disable) ;;
+    # xfwm4, mutter and KWin read their settings over a session bus (xfwm4
+    # ends without one): a bus of its own each, ending with it.
+    xfwm4) command=(dbus-run-session -- xfwm4 --compositor=on --sm-client-disable) ;;
+    mutter) command=(dbus-run-session -- mutter --x11 --replace) ;;
+    kwin) command=(dbus-run-session -- kwin_x11 --replace) ;;
+    *)
+      echo "PLEXO_TEST_WM=$wm names no window manager the tests know (none, openbox, xfwm4, mutter, kwin)" >&2
+      exit 1
+      ;;
+  esac
+  # Home, runtime and settings directories of its own: mutter and KWin
+  # write there, and need a runtime directory of mode 0700.
+  mkdir -p "$dir/wm/home" "$dir/wm/config" "$dir/wm/cache" "$dir/wm/data" "$dir/wm/runtime"
+  chmod 700 "$dir/wm/runtime"
+  # A session of its own (setsid): found and ended as a whole.
+  env -u DBUS_SESSION_BUS_ADDRESS -u SESSION_MANAGER -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+    HOME="$dir/wm/home" XDG_CONFIG_HOME="$dir/wm/config" XDG_CACHE_HOME="$dir/wm/cache" \
+    XDG_DATA_HOME="$dir/wm/data" XDG_RUNTIME_DIR="$dir/wm/runtime" \
+    setsid "${command[@]}" </dev/null >"$dir/wm.log" 2>&1 &
+  manager=$!
+  for _ in $(seq 600); do
+    manager_up && break
+    if ! kill -0 "$manager" 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  if ! manager_up; then
+    echo "the window manager $wm (${command[*]}) did not come up on $DISPLAY; its output:" >&2
+    cat "$dir/wm.log" >&2
+    exit 1
+  fi
+fi
+
 "$@"
+status=$?
+if [ "$status" -ne 0 ] && [ -n "$manager" ]; then
+  echo "--- window manager $wm:" >&2
+  cat "$dir/wm.log" >&2
+fi
+exit "$status"

@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 
@@ -28,6 +29,7 @@ struct XProbe::Connection {
   xcb_connection_t* c = nullptr;
   xcb_window_t root = 0;
   xcb_atom_t pidAtom = 0;
+  xcb_atom_t stateAtom = 0;
   xcb_atom_t nameAtom = 0;
   xcb_atom_t utf8 = 0;
 
@@ -49,7 +51,32 @@ struct XProbe::Connection {
     return {};
   }
 
-  void Walk(xcb_window_t window, bool topLevel, std::vector<std::pair<xcb_window_t, bool>>& out) const {
+  [[nodiscard]] bool Has(xcb_window_t window, xcb_atom_t property) const {
+    ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr));
+    return reply && reply->type != XCB_ATOM_NONE;
+  }
+
+  // Whether a window manager runs: the root names a check window that names
+  // itself (a manager that went may leave the root's property behind).
+  [[nodiscard]] bool ManagerRuns() const {
+    const xcb_atom_t check = Atom("_NET_SUPPORTING_WM_CHECK");
+    const auto named = [&](xcb_window_t window) -> xcb_window_t {
+      ReplyPtr<xcb_get_property_reply_t> reply(
+          xcb_get_property_reply(c, xcb_get_property(c, 0, window, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+      if (!reply || xcb_get_property_value_length(reply.get()) != 4) return 0;
+      return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    };
+    const xcb_window_t window = named(root);
+    return window != 0 && named(window) == window;
+  }
+
+  // Viewable windows and whether each is one the user meets on its own: a
+  // child of the root, or where a manager runs a window inside its frames
+  // only, at any depth (KWin nests frame, wrapper, client). Inside a client
+  // window (one with WM_STATE or _NET_WM_PID) a window is part of it.
+  void Walk(xcb_window_t window, bool managed, bool inClient,
+            std::vector<std::pair<xcb_window_t, bool>>& out) const {
     ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
     if (!tree) return;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -57,8 +84,11 @@ struct XProbe::Connection {
       ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
           xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
       if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+      const bool topLevel = window == root || (managed && !inClient);
+      const bool client =
+          Has(children[i], stateAtom) || Has(children[i], pidAtom) || (window == root && !managed);
       out.emplace_back(children[i], topLevel);
-      Walk(children[i], false, out);
+      Walk(children[i], managed, inClient || client, out);
     }
   }
 
@@ -84,6 +114,7 @@ XProbe::XProbe() : x_(new Connection) {
   if (xcb_connection_has_error(x_->c) != 0) throw std::runtime_error("no X11 display for the test");
   x_->root = xcb_setup_roots_iterator(xcb_get_setup(x_->c)).data->root;
   x_->pidAtom = x_->Atom("_NET_WM_PID");
+  x_->stateAtom = x_->Atom("WM_STATE");
   x_->nameAtom = x_->Atom("_NET_WM_NAME");
   ReplyPtr<xcb_xfixes_query_version_reply_t> version(
       xcb_xfixes_query_version_reply(x_->c, xcb_xfixes_query_version(x_->c, 4, 0), nullptr));
@@ -107,7 +138,7 @@ QColor XProbe::Pixel(int x, int y) {
 
 std::vector<ShownWindow> XProbe::ShownWindowsOf(pid_t pid) {
   std::vector<std::pair<xcb_window_t, bool>> windows;
-  x_->Walk(x_->root, true, windows);
+  x_->Walk(x_->root, x_->ManagerRuns(), false, windows);
   std::vector<ShownWindow> shown;
   for (const auto& [window, topLevel] : windows) {
     ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
@@ -122,7 +153,7 @@ std::vector<ShownWindow> XProbe::ShownWindowsOf(pid_t pid) {
 
 std::vector<ShownWindow> XProbe::ShownWindowsNamed(const std::string& text) {
   std::vector<std::pair<xcb_window_t, bool>> windows;
-  x_->Walk(x_->root, true, windows);
+  x_->Walk(x_->root, x_->ManagerRuns(), false, windows);
   std::vector<ShownWindow> shown;
   for (const auto& [window, topLevel] : windows) {
     if (!topLevel) continue;
@@ -157,7 +188,11 @@ std::string Shell(const std::string& command) {
 void Screenshot(const std::string& name) {
   const char* directory = std::getenv("PLEXO_TEST_SHOTS");
   if (directory == nullptr || *directory == '\0') return;
-  Shell("import -window root '" + std::string(directory) + "/" + name + ".png'");
+  // Named by the window manager too: the same step under each side by side.
+  const char* manager = std::getenv("PLEXO_TEST_WM");
+  const std::string prefix = manager != nullptr && *manager != '\0' ? manager : "none";
+  std::filesystem::create_directories(directory);
+  Shell("import -window root '" + std::string(directory) + "/" + prefix + "-" + name + ".png'");
 }
 
 }  // namespace plexo::testing

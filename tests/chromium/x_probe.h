@@ -19,7 +19,9 @@ struct ShownWindow {
   std::uint32_t id = 0;
   QRect geometry;  // on the root window
   bool overrideRedirect = false;
-  bool topLevel = false;  // a child of the root window
+  // A window of its own to the user: a child of the root window, or a
+  // client window inside a window manager's frame.
+  bool topLevel = false;
   std::string name;
 };
 

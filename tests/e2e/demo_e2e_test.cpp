@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,13 @@ constexpr Rgb kRefusalBox{0xfe, 0xe2, 0xe2}, kFocusRing{0x81, 0x8c, 0xf8}, kSign
 constexpr Rgb kSignInPressed{0x1e, 0x3a, 0x8a};
 // The browser's own confirm dialog is white; the page under it is dimmed.
 constexpr Rgb kDialog{0xff, 0xff, 0xff};
+// The app's "About this data" button, and the bands at the top and bottom of
+// the help page it opens (which mark that window's edges).
+constexpr Rgb kAboutButton{0xc2, 0x41, 0x0c}, kHelpBand{0x7c, 0x2d, 0x12};
+const std::string kMainTitle = "Plexoradian: Data Visualizations for Matrix Data";
+const std::string kHelpTitle = "About this data";
+// Where and how large the app asks for the help window (window.open).
+const QRect kHelpPlace(100, 100, 500, 350);
 
 // A program whose output is collected as it comes, killed when the object goes.
 class Child {
@@ -209,10 +219,132 @@ std::optional<Placement> FindHeatmap(const QImage& screen, const SampleMatrix& s
   return ::testing::AssertionSuccess();
 }
 
+// Kept as <manager>-<test>-<step>.png: the same test under each window
+// manager side by side.
 void Keep(const QImage& screen, const std::string& name) {
   fs::create_directories(PLEXO_E2E_SHOTS);
   const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  screen.save(QString::fromStdString(std::string(PLEXO_E2E_SHOTS) + "/" + test + "-" + name + ".png"));
+  screen.save(QString::fromStdString(std::string(PLEXO_E2E_SHOTS) + "/" + WindowManagerOfTheRun() + "-" +
+                                     test + "-" + name + ".png"));
+}
+
+// Chromium as the shell started it: the shell's descendants, and the window
+// class of this run (its --class).
+struct BrowserProcesses {
+  std::set<long> pids;
+  std::string windowClass;
+};
+
+BrowserProcesses BrowserOf(pid_t shell) {
+  std::map<long, long> parents;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (fields >> state >> parent) parents[std::stol(name)] = parent;
+  }
+  BrowserProcesses browser;
+  for (const auto& [pid, parent] : parents) {
+    long up = parent;
+    for (int depth = 0; depth < 64 && up > 1 && up != shell; ++depth) {
+      up = parents.contains(up) ? parents[up] : 0;
+    }
+    if (up != shell) continue;
+    browser.pids.insert(pid);
+    std::string commandLine = ReadFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', '\n');
+    static const std::regex kClass("(^|\n)--class=([^\n]*)");
+    std::smatch m;
+    if (browser.windowClass.empty() && std::regex_search(commandLine, m, kClass)) browser.windowClass = m[2];
+  }
+  return browser;
+}
+
+std::string Describe(const WindowFacts& w) {
+  std::ostringstream out;
+  out << std::hex << "0x" << w.id << std::dec << " \"" << w.title << "\" class " << w.instance << "/"
+      << w.klass << " pid " << w.pid << " at " << w.geometry.x() << "," << w.geometry.y() << " "
+      << w.geometry.width() << "x" << w.geometry.height() << (w.overrideRedirect ? " override-redirect" : "")
+      << (w.viewable ? " viewable"
+          : w.mapped ? " mapped"
+                     : " unmapped")
+      << (w.topLevel ? " top-level" : " inside 0x") << std::hex;
+  if (!w.topLevel) out << w.topLevelAncestor;
+  out << std::dec;
+  if (w.wmState) out << " WM_STATE " << *w.wmState;
+  return out.str();
+}
+
+// The windows that belong to a program (carry a pid or WM_STATE), one a line.
+std::string DescribeClients(const std::vector<WindowFacts>& tree) {
+  std::string text;
+  for (const WindowFacts& w : tree) {
+    if (w.pid >= 0 || w.wmState) text += "\n  " + Describe(w);
+  }
+  return text;
+}
+
+// Whatever the window manager does, the user meets the shell's windows
+// only: none of Chromium's shows or is listed on its own (taskbar, window
+// switcher), and the page is drawn inside the shell's main window, which
+// covers the screen.
+::testing::AssertionResult OnlyTheShellsWindowsShow(const XSession& x, pid_t shell) {
+  const BrowserProcesses browser = BrowserOf(shell);
+  const std::vector<WindowFacts> tree = x.Tree();
+  const auto chromiums = [&](const WindowFacts& w) {
+    return w.pid != shell &&
+           (browser.pids.contains(w.pid) || (!browser.windowClass.empty() && w.klass == browser.windowClass));
+  };
+  const auto find = [&](unsigned long id) -> const WindowFacts* {
+    for (const WindowFacts& w : tree) {
+      if (w.id == id) return &w;
+    }
+    return nullptr;
+  };
+  std::string faults;
+  if (x.ManagerRuns()) {
+    for (const unsigned long id : x.ClientList()) {
+      const WindowFacts* listed = find(id);
+      if (listed == nullptr || listed->pid != shell) {
+        faults += "\nthe manager lists a window not the shell's: " +
+                  (listed != nullptr ? Describe(*listed) : "(gone) " + std::to_string(id));
+      }
+    }
+  }
+  const WindowFacts* page = nullptr;
+  for (const WindowFacts& w : tree) {
+    if (!chromiums(w) || w.overrideRedirect) continue;
+    if (w.topLevel && w.mapped) faults += "\na window of Chromium's own: " + Describe(w);
+    // The page's window is Chromium's largest with a window type (GTK's
+    // leader and helper windows are small).
+    if (w.hasWindowType && (page == nullptr || w.geometry.width() * w.geometry.height() >
+                                                   page->geometry.width() * page->geometry.height())) {
+      page = &w;
+    }
+  }
+  const WindowFacts* main = find(x.WindowOf(shell, kMainTitle));
+  if (main == nullptr) {
+    faults += "\nno main window of the shell's";
+  } else if (main->geometry != QRect(0, 0, 1280, 800)) {
+    faults += "\nthe main window does not cover the screen: " + Describe(*main);
+  }
+  if (page == nullptr) {
+    faults += "\nno page window of Chromium's (pids of Chromium: " + std::to_string(browser.pids.size()) +
+              ", class \"" + browser.windowClass + "\")";
+  } else {
+    if (!page->viewable) faults += "\nChromium's page window is not viewable: " + Describe(*page);
+    if (main != nullptr && page->topLevelAncestor != main->id) {
+      faults += "\nChromium's page window is not inside the shell's main window: " + Describe(*page);
+    }
+  }
+  if (faults.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << faults.substr(1) << "\nthe windows of programs:" << DescribeClients(tree);
 }
 
 // Another program to drive instead of the build's, when the environment
@@ -249,13 +381,40 @@ class DemoSession : public ::testing::Test {
   }
 
   // Waits for the screen to satisfy done; keeps the last screen for a failure.
+  // A shell that ended draws nothing more: no use waiting for it then.
   bool WaitForScreen(const std::function<bool(const QImage&)>& done, const std::string& name) {
-    const bool reached = WaitUntil([&] {
+    bool reached = false;
+    WaitUntil([&] {
       screen_ = x_->Screenshot();
-      return done(screen_);
+      reached = done(screen_);
+      return reached || (shell_ && !shell_->running());
     });
     Keep(screen_, name);
     return reached;
+  }
+
+  // Ends the step that calls it (SignIn answers a count, so it can't ASSERT):
+  // what follows needs it done, and each wait more would only cost time.
+  void Stop(const std::string& what) { FAIL() << what << Transcript(); }
+
+  // The shell's main window, shown or minimised.
+  unsigned long MainWindow() const { return x_->WindowOf(shell_->pid(), kMainTitle); }
+
+  // Processes of this test's that still run: not the display and its
+  // manager, nor the demo server.
+  std::vector<std::string> Leftovers() const {
+    std::vector<pid_t> helpers = display_.Helpers();
+    if (server_) helpers.push_back(server_->pid());
+    return LeftoverProcesses(helpers);
+  }
+
+  // After the shell was asked to close: it ends with status 0, no error
+  // recorded, and nothing of it (Chromium) left running.
+  void ExpectEndsCleanly() {
+    ASSERT_TRUE(WaitUntil([&] { return !shell_->running(); })) << "the shell did not end" << Transcript();
+    EXPECT_EQ(shell_->status(), 0) << Transcript();
+    EXPECT_THAT(LogRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
+    EXPECT_TRUE(WaitUntil([&] { return Leftovers().empty(); })) << ::testing::PrintToString(Leftovers());
   }
 
   // Fills in the login page's form on the screen and presses its button;
@@ -265,8 +424,11 @@ class DemoSession : public ::testing::Test {
     const auto loginShown = [&](const QImage& s) {
       return (button = BoundingBox(s, kSignInButton, kTolerance, 2000)).has_value();
     };
-    EXPECT_TRUE(WaitForScreen(loginShown, "login")) << Transcript();
-    if (!button) return 0;
+    if (!WaitForScreen(loginShown, "login")) {
+      Stop("the login page never showed");
+      return 0;
+    }
+    EXPECT_TRUE(OnlyTheShellsWindowsShow(*x_, shell_->pid()));
     // The fields' fill, scanned upwards from the button along its left edge.
     struct Field {
       int top, bottom;
@@ -279,61 +441,76 @@ class DemoSession : public ::testing::Test {
       if ((!fill || y == 0) && run >= 20) fields.push_back({y + 1, y + run});
       if (!fill) run = 0;
     }
-    EXPECT_EQ(fields.size(), 2U) << "no two fields above the button";
-    if (fields.size() != 2) return 0;
+    if (fields.size() != 2) {
+      Stop("no two fields above the button");
+      return 0;
+    }
     // Like a user, one step once the last one shows: the field's focus ring,
     // then the typed text in it.
     const auto fill = [&](const Field& field, const std::string& text, const std::string& name) {
       const int middle = (field.top + field.bottom) / 2;
       x_->Click(x + 40, middle);
-      EXPECT_TRUE(WaitForScreen(
-          [&](const QImage& s) {
-            for (int y = field.top - 3; y <= field.top + 1; ++y) {
-              if (Near(s.pixel(x + 40, y), kFocusRing, kTolerance)) return true;
-            }
-            return false;
-          },
-          name + "-focused"))
-          << Transcript();
+      if (!WaitForScreen(
+              [&](const QImage& s) {
+                for (int y = field.top - 3; y <= field.top + 1; ++y) {
+                  if (Near(s.pixel(x + 40, y), kFocusRing, kTolerance)) return true;
+                }
+                return false;
+              },
+              name + "-focused")) {
+        Stop("the " + name + " field did not take the click");
+        return false;
+      }
       x_->Type(text);
-      EXPECT_TRUE(WaitForScreen(
-          [&](const QImage& s) {
-            for (int dx = 8; dx < 60; ++dx) {
-              if (qGray(s.pixel(x + dx, middle)) < 100) return true;
-            }
-            return false;
-          },
-          name + "-typed"))
-          << Transcript();
+      if (!WaitForScreen(
+              [&](const QImage& s) {
+                for (int dx = 8; dx < 60; ++dx) {
+                  if (qGray(s.pixel(x + dx, middle)) < 100) return true;
+                }
+                return false;
+              },
+              name + "-typed")) {
+        Stop("what was typed into the " + name + " field did not show");
+        return false;
+      }
+      return true;
     };
-    fill(fields[1], user, "user");
-    fill(fields[0], password, "password");
+    if (!fill(fields[1], user, "user") || !fill(fields[0], password, "password")) return 0;
     // The press once the pointer is seen over the button (its hover colour).
     const QPoint press = button->center();
     x_->MoveTo(press.x(), press.y());
-    EXPECT_TRUE(WaitForScreen(
-        [&](const QImage& s) {
-          return Near(s.pixel(button->left() + 4, press.y()), kSignInHover, kTolerance);
-        },
-        "over-button"))
-        << Transcript();
+    if (!WaitForScreen(
+            [&](const QImage& s) {
+              return Near(s.pixel(button->left() + 4, press.y()), kSignInHover, kTolerance);
+            },
+            "over-button")) {
+      Stop("the button did not show the pointer over it");
+      return 0;
+    }
     const std::size_t before = RequestLog(server_->out()).size();
     // Held until the page shows the button pressed, then let go: a click.
     x_->Press();
-    EXPECT_TRUE(WaitForScreen(
-        [&](const QImage& s) {
-          return Near(s.pixel(button->left() + 4, press.y()), kSignInPressed, kTolerance);
-        },
-        "button-pressed"))
-        << Transcript();
+    if (!WaitForScreen(
+            [&](const QImage& s) {
+              return Near(s.pixel(button->left() + 4, press.y()), kSignInPressed, kTolerance);
+            },
+            "button-pressed")) {
+      x_->Release();
+      Stop("the button did not show the press");
+      return 0;
+    }
     x_->Release();
     x_->MoveTo(2, 2);  // off the heatmap to come: no hover outline on its cells
     return before;
   }
 
   [[nodiscard]] std::string Transcript() const {
-    return "\n--- shell:\n" + (shell_ ? shell_->out() : "") + "\n--- server:\n" +
-           (server_ ? server_->out() : "");
+    std::string text = "\n--- shell:\n" + (shell_ ? shell_->out() : "") + "\n--- server:\n" +
+                       (server_ ? server_->out() : "");
+    if (display_.manager() != "none") {
+      text += "\n--- window manager " + display_.manager() + ":\n" + display_.ManagerLog();
+    }
+    return text;
   }
 
   PrivateDisplay display_;
@@ -396,9 +573,8 @@ TEST_F(DemoSession, SigningInShowsTheHeatmapOverAuthenticatedRequestsAndClosingE
       << ShowsScale(screen_, sample, kMagmaLow, kMagmaHigh).message() << Transcript();
 
   ASSERT_TRUE(x_->RequestClose(shell_->pid())) << "no window of the shell takes WM_DELETE_WINDOW";
-  ASSERT_TRUE(WaitUntil([&] { return !shell_->running(); })) << Transcript();
-  EXPECT_EQ(shell_->status(), 0) << Transcript();
-  EXPECT_THAT(LogRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
+  ExpectEndsCleanly();
+  ASSERT_FALSE(HasFatalFailure());
 
   const std::string& console = shell_->out();
   std::size_t at = 0;
@@ -510,18 +686,192 @@ TEST_F(DemoSession, ClosingTheWindowAfterADownloadEndsTheShell) {
   StartSignedIn(sample);
   ASSERT_FALSE(HasFatalFailure());
 
-  // "CSV" is the page's seventh control (Log out, Quit, the scale, +, -, Fit).
-  for (int control = 0; control < 7; ++control) x_->Key("Tab");
+  // "CSV" is the page's eighth control (Log out, Quit, About this data, the
+  // scale, +, -, Fit).
+  for (int control = 0; control < 8; ++control) x_->Key("Tab");
   x_->Key("Return");
   ASSERT_TRUE(WaitUntil([&] { return x_->Shows(shell_->pid(), "Plexoradian: Downloads"); }))
       << "no Downloads window after the export" << Transcript();
 
-  ASSERT_TRUE(x_->RequestClose(shell_->pid(), "Plexoradian: Data Visualizations for Matrix Data"))
-      << "no main window takes WM_DELETE_WINDOW";
-  ASSERT_TRUE(WaitUntil([&] { return !shell_->running(); }))
-      << "the shell outlived its main window" << Transcript();
-  EXPECT_EQ(shell_->status(), 0) << Transcript();
-  EXPECT_THAT(LogRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
+  ASSERT_TRUE(x_->RequestClose(shell_->pid(), kMainTitle)) << "no main window takes WM_DELETE_WINDOW";
+  ExpectEndsCleanly();
+}
+
+// Another program's window takes the keyboard, the user comes back to the
+// shell, and the keys reach the page again (and none typed meanwhile did).
+TEST_F(DemoSession, KeysReachThePageAgainAfterAnotherWindowHadTheFocus) {
+  const SampleMatrix sample = LoadSample();
+  StartSignedIn(sample);
+  ASSERT_FALSE(HasFatalFailure());
+  const QRect hotBefore = *SolidRegion(screen_, kViridisHigh, kTolerance, 20);
+  const unsigned long main = MainWindow();
+  ASSERT_NE(main, 0U) << "no main window";
+
+  // Over the sidebar's foot, clear of the heatmap.
+  const unsigned long other = x_->OpenWindow(QRect(20, 560, 240, 160), "Another program");
+  std::optional<WindowFacts> shown;
+  ASSERT_TRUE(WaitUntil([&] { return (shown = x_->Facts(other)) && shown->viewable; }))
+      << "the other program's window never showed";
+  // Given the focus as a user does: a click on it (and a taskbar's request).
+  x_->Click(shown->geometry.center().x(), shown->geometry.center().y());
+  x_->Activate(other);
+  ASSERT_TRUE(WaitUntil([&] { return x_->Focus() == other; }))
+      << "the other window never got the focus" << Transcript();
+  x_->Key("KP_Add");
+  x_->Type("abc");
+  ASSERT_TRUE(WaitUntil([&] { return x_->TypedInto(other) == "+abc"; }))
+      << "typed into the other window: \"" << x_->TypedInto(other) << "\"";
+  Keep(x_->Screenshot(), "other-focused");
+
+  // Back to the shell: a click into its window (the top bar, where a click
+  // does nothing), and the taskbar's request for its main window.
+  x_->Click(700, 28);
+  x_->Activate(main);
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::optional<WindowFacts> focus = x_->Facts(x_->Focus());
+    return focus && focus->topLevelAncestor == main;
+  })) << "the focus stayed outside the shell's window";
+  x_->MoveTo(2, 2);
+  ASSERT_TRUE(
+      WaitForScreen([&](const QImage& s) { return SolidRegion(s, kViridisHigh, kTolerance, 20).has_value(); },
+                    "back-in-the-shell"))
+      << "the heatmap is gone";
+  EXPECT_EQ(SolidRegion(screen_, kViridisHigh, kTolerance, 20)->size(), hotBefore.size())
+      << "a key typed into the other window zoomed the page";
+
+  // "+" zooms about the middle by one step: the hottest block grows by half.
+  x_->Key("KP_Add");
+  std::optional<QRect> hot;
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) {
+        hot = SolidRegion(s, kViridisHigh, kTolerance, 20);
+        return hot && hot->width() > hotBefore.width() * 5 / 4;
+      },
+      "zoomed"))
+      << "the key did not reach the page" << Transcript();
+  EXPECT_LT(hot->width(), hotBefore.width() * 7 / 4) << "more than one step of zoom";
+}
+
+// "Log out" minimises the window (the page asks the shell to); the user
+// brings it back from the taskbar and finds the login page, which signs in.
+TEST_F(DemoSession, LoggingOutMinimisesTheWindowAndRestoredItSignsInAgain) {
+  const SampleMatrix sample = LoadSample();
+  StartSignedIn(sample);
+  ASSERT_FALSE(HasFatalFailure());
+  const unsigned long main = MainWindow();
+  ASSERT_NE(main, 0U) << "no main window";
+  x_->WatchRoot();
+
+  x_->Key("Tab");  // "Log out", the page's first control
+  x_->Key("Return");
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) {
+        return !SolidRegion(s, kViridisHigh, kTolerance, 20).has_value() &&
+               SolidRegion(s, kDialog, 4, 100).has_value();
+      },
+      "asked"))
+      << "no question before logging out" << Transcript();
+  const std::size_t beforeAnswer = RequestLog(server_->out()).size();
+  x_->Key("Return");
+  ASSERT_TRUE(WaitUntil([&] { return x_->AskedToMinimise(main); }))
+      << "the shell never asked for its window to be minimised" << Transcript();
+  if (x_->ManagerRuns()) {
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::optional<WindowFacts> facts = x_->Facts(main);
+      return facts && facts->wmState == 3 && !facts->viewable;
+    })) << "the manager did not minimise the window";
+    Keep(x_->Screenshot(), "minimised");
+  }
+
+  x_->Activate(main);
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::optional<WindowFacts> facts = x_->Facts(main);
+    return facts && facts->viewable && facts->wmState != 3;
+  })) << "the window did not come back";
+  // The login page drawn in it, loaded while it was away.
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) {
+        const std::vector<LogLine> log = RequestLog(server_->out());
+        return BoundingBox(s, kSignInButton, kTolerance, 2000).has_value() &&
+               !SolidRegion(s, kViridisHigh, kTolerance, 20).has_value() &&
+               StartPageFrom(log, beforeAnswer) < log.size();
+      },
+      "restored"))
+      << "no login page in the restored window" << Transcript();
+  SignIn("analyst", "heatmap");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitForScreen([&](const QImage& s) { return ShowsScale(s, sample, kViridisLow, kViridisHigh); },
+                            "heatmap-again"))
+      << ShowsScale(screen_, sample, kViridisLow, kViridisHigh).message() << Transcript();
+}
+
+// "About this data" opens the help page in a window of the shell's where the
+// page asked for it, named by the page's title; the manager's close button
+// closes it, and the main page goes on.
+TEST_F(DemoSession, AboutThisDataOpensWhereAskedUnderItsTitleAndClosesFromTheManager) {
+  const SampleMatrix sample = LoadSample();
+  StartSignedIn(sample);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::optional<QRect> about = BoundingBox(screen_, kAboutButton, kTolerance, 400);
+  ASSERT_TRUE(about.has_value()) << "no \"About this data\" button";
+  x_->Click(about->center().x(), about->center().y());
+  x_->MoveTo(2, 2);
+
+  // The help page's bands mark its window's inside: top left and size.
+  std::optional<QRect> help;
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) {
+        help = BoundingBox(s, kHelpBand, 10, 2000);
+        return help && help->height() > 100;
+      },
+      "help"))
+      << "the help page never showed" << Transcript();
+  const std::vector<LogLine> log = RequestLog(server_->out());
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LogLine& l) {
+    return l.target == "/help.html" && l.status == 200 && l.authorization == "valid";
+  })) << Transcript();
+  // Give or take the manager's frame around it.
+  EXPECT_GE(help->left(), kHelpPlace.left() - 2);
+  EXPECT_LE(help->left(), kHelpPlace.left() + 24);
+  EXPECT_GE(help->top(), kHelpPlace.top() - 2);
+  EXPECT_LE(help->top(), kHelpPlace.top() + 60);
+  EXPECT_NEAR(help->width(), kHelpPlace.width(), 4);
+  EXPECT_NEAR(help->height(), kHelpPlace.height(), 4);
+  EXPECT_TRUE(WaitUntil([&] { return x_->Shows(shell_->pid(), kHelpTitle); }))
+      << "no window of the shell's titled \"" << kHelpTitle
+      << "\"; the windows of programs:" << DescribeClients(x_->Tree());
+  EXPECT_TRUE(OnlyTheShellsWindowsShow(*x_, shell_->pid()));
+
+  // Closed by its title when it has it, else as the shell's window the page
+  // lies in: the close itself is tested either way.
+  unsigned long window = x_->WindowOf(shell_->pid(), kHelpTitle);
+  if (window == 0) {
+    for (const WindowFacts& w : x_->Tree()) {
+      if (w.topLevel && w.pid == shell_->pid() && w.viewable && w.title != kMainTitle &&
+          w.geometry.contains(help->center())) {
+        window = w.id;
+      }
+    }
+  }
+  ASSERT_NE(window, 0U) << "no window of the shell's holds the help page";
+  ASSERT_TRUE(x_->RequestWindowClose(window));
+  ASSERT_TRUE(WaitForScreen([&](const QImage& s) { return !BoundingBox(s, kHelpBand, 10, 2000).has_value(); },
+                            "help-closed"))
+      << "the help page stayed on the screen";
+  EXPECT_TRUE(WaitUntil([&] { return !x_->Facts(window) || !x_->Facts(window)->viewable; }))
+      << "the help window stayed";
+
+  // The main page still takes the pointer: the wheel zooms.
+  const QRect before = *SolidRegion(screen_, kViridisHigh, kTolerance, 20);
+  x_->MoveTo(before.center().x(), before.center().y());
+  for (int notch = 0; notch < 4; ++notch) x_->WheelUp();
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) {
+        const std::optional<QRect> after = SolidRegion(s, kViridisHigh, kTolerance, 20);
+        return after && after->width() > before.width() * 3 / 2;
+      },
+      "zoomed-after-help"))
+      << Transcript();
 }
 
 class WithoutSubprocess : public DemoSession {

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace plexo::testing {
@@ -223,7 +227,14 @@ void RunningShell::Kill() {
   process_.waitForFinished(kRunMs);
 }
 
-PrivateDisplay::PrivateDisplay() {
+std::string WindowManagerOfTheRun() {
+  const char* named = std::getenv("PLEXO_TEST_WM");
+  return named == nullptr || named[0] == '\0' ? std::string("none") : std::string(named);
+}
+
+PrivateDisplay::PrivateDisplay() : PrivateDisplay(WindowManagerOfTheRun()) {}
+
+PrivateDisplay::PrivateDisplay(const std::string& manager) : manager_(manager) {
   // -displayfd: Xvfb takes a free display number and names it on its output.
   // -noreset: without it the server resets when its last client leaves, and
   // refuses connections meanwhile (the shell's display check is such a client).
@@ -237,12 +248,178 @@ PrivateDisplay::PrivateDisplay() {
   }
   if (out.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
   name_ = ":" + out.substr(0, out.find('\n'));
+  if (manager_ == "none") return;
+  try {
+    StartManager();
+  } catch (...) {
+    EndManager();
+    server_.kill();
+    server_.waitForFinished();
+    throw;
+  }
 }
 
 PrivateDisplay::~PrivateDisplay() {
+  // The manager first: some (mutter) wait a long time for a display that went.
+  EndManager();
   server_.terminate();
   if (!server_.waitForFinished(kRunMs)) server_.kill();
   server_.waitForFinished();
+}
+
+namespace {
+
+// How each manager is started as its users run it on X11. xfwm4, mutter and
+// KWin read their settings over a session bus (xfwm4 ends without one):
+// each gets a bus of its own, which ends with it.
+QStringList ManagerCommand(const std::string& manager) {
+  if (manager == "openbox") return {"openbox", "--sm-disable"};
+  if (manager == "xfwm4")
+    return {"dbus-run-session", "--", "xfwm4", "--compositor=on", "--sm-client-disable"};
+  if (manager == "mutter") return {"dbus-run-session", "--", "mutter", "--x11", "--replace"};
+  if (manager == "kwin") return {"dbus-run-session", "--", "kwin_x11", "--replace"};
+  throw std::runtime_error("PLEXO_TEST_WM=" + manager +
+                           " names no window manager the tests know (none, openbox, xfwm4, mutter, kwin)");
+}
+
+// A property of window as bytes, or nothing; errors (a window that went)
+// come back as replies, never as a fault of the test.
+std::optional<std::string> Property(xcb_connection_t* connection, xcb_window_t window, const char* name) {
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+      nullptr);
+  if (atom == nullptr) return std::nullopt;
+  const xcb_atom_t property = atom->atom;
+  std::free(atom);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+      nullptr);
+  if (reply == nullptr) return std::nullopt;
+  std::optional<std::string> value;
+  if (reply->type != XCB_NONE) {
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply));
+    value = std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+  }
+  std::free(reply);
+  return value;
+}
+
+// The manager is up once the root names its check window and that window
+// carries the manager's name (EWMH): before that it may still be taking
+// over the screen, and windows mapped then are met by no manager at all.
+bool ManagerIsUp(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  bool up = false;
+  if (xcb_connection_has_error(connection) == 0) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const std::optional<std::string> check = Property(connection, root, "_NET_SUPPORTING_WM_CHECK");
+    if (check && check->size() == sizeof(xcb_window_t)) {
+      xcb_window_t window = 0;
+      std::memcpy(&window, check->data(), sizeof window);
+      const std::optional<std::string> name = Property(connection, window, "_NET_WM_NAME");
+      up = name && !name->empty();
+    }
+  }
+  xcb_disconnect(connection);
+  return up;
+}
+
+// Processes of session sid that still run (not zombies). /proc/pid/stat
+// reads "pid (comm) state ppid pgrp session ...".
+std::vector<pid_t> SessionMembers(pid_t sid) {
+  std::vector<pid_t> members;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    long group = 0;
+    long session = 0;
+    if (!(fields >> state >> parent >> group >> session) || state == "Z") continue;
+    if (session == sid) members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+}  // namespace
+
+void PrivateDisplay::StartManager() {
+  const QStringList command = ManagerCommand(manager_);
+  // Home, runtime and settings directories of its own in the private /tmp:
+  // mutter and KWin write there, and need a runtime directory of mode 0700.
+  managerDir_ = fs::path("/tmp") / ("plexo-wm" + name_.substr(1));
+  fs::remove_all(managerDir_);
+  for (const char* sub : {"home", "runtime", "config", "cache", "data"})
+    fs::create_directories(managerDir_ / sub);
+  fs::permissions(managerDir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "WAYLAND_DISPLAY",
+                           "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "XAUTHORITY", kInsideMark}) {
+    environment.remove(name);
+  }
+  const auto dir = [&](const char* sub) { return QString::fromStdString((managerDir_ / sub).string()); };
+  environment.insert("DISPLAY", QString::fromStdString(name_));
+  environment.insert("HOME", dir("home"));
+  environment.insert("XDG_RUNTIME_DIR", dir("runtime"));
+  environment.insert("XDG_CONFIG_HOME", dir("config"));
+  environment.insert("XDG_CACHE_HOME", dir("cache"));
+  environment.insert("XDG_DATA_HOME", dir("data"));
+  managerProcess_.setProcessEnvironment(environment);
+  managerProcess_.setStandardInputFile(QProcess::nullDevice());
+  managerProcess_.setStandardOutputFile(QString::fromStdString((managerDir_ / "manager.log").string()));
+  managerProcess_.setProcessChannelMode(QProcess::MergedChannels);
+  // A session of its own: everything it starts (its bus, KWin's helpers)
+  // is found and ended through it, and no signal meant for the test's
+  // group reaches it.
+  managerProcess_.setChildProcessModifier([] { ::setsid(); });
+  managerProcess_.start(command.front(), command.mid(1));
+  if (!managerProcess_.waitForStarted(kStartMs)) {
+    throw std::runtime_error("the window manager " + manager_ +
+                             " did not start: " + managerProcess_.errorString().toStdString());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
+  while (!ManagerIsUp(name_)) {
+    if (managerProcess_.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("the window manager " + manager_ + " (" + command.join(' ').toStdString() +
+                               ") did not come up on " + name_ + "; its output:\n" + ManagerLog());
+    }
+    managerProcess_.waitForFinished(50);
+  }
+}
+
+void PrivateDisplay::EndManager() {
+  if (managerProcess_.state() == QProcess::NotRunning && managerDir_.empty()) return;
+  const pid_t session = static_cast<pid_t>(managerProcess_.processId());
+  if (session > 0) {
+    // The whole session: the bus and whatever it or the manager started.
+    ::kill(-session, SIGTERM);
+    if (!managerProcess_.waitForFinished(3000)) ::kill(-session, SIGKILL);
+    for (int round = 0; round < 100; ++round) {
+      const std::vector<pid_t> left = SessionMembers(session);
+      if (left.empty()) break;
+      for (const pid_t pid : left) ::kill(pid, SIGKILL);
+      ::usleep(20000);
+    }
+  }
+  managerProcess_.waitForFinished(kStartMs);
+}
+
+std::vector<pid_t> PrivateDisplay::Helpers() const {
+  std::vector<pid_t> helpers = {pid()};
+  if (managerProcess_.state() != QProcess::NotRunning) {
+    const std::vector<pid_t> session = SessionMembers(static_cast<pid_t>(managerProcess_.processId()));
+    helpers.insert(helpers.end(), session.begin(), session.end());
+  }
+  return helpers;
+}
+
+std::string PrivateDisplay::ManagerLog() const {
+  if (managerDir_.empty()) return {};
+  return ReadFile(managerDir_ / "manager.log");
 }
 
 std::vector<std::string> LeftoverProcesses(const std::vector<pid_t>& besides) {

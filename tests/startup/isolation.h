@@ -75,20 +75,42 @@ class RunningShell {
   std::string out_;
 };
 
-// An Xvfb server in the test's namespaces; its name for DISPLAY.
+// An Xvfb server in the test's namespaces; its name for DISPLAY. With a
+// window manager on it when PLEXO_TEST_WM names one (none, openbox, xfwm4,
+// mutter, kwin): managers reparent, frame, place and focus windows, which a
+// bare server never does, and the shell has to hold up under each of them.
+// The manager is up (its _NET_SUPPORTING_WM_CHECK window named) before the
+// constructor returns, or the constructor throws with the manager's output.
 class PrivateDisplay {
  public:
   PrivateDisplay();
+  explicit PrivateDisplay(const std::string& manager);
   ~PrivateDisplay();
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] pid_t pid() const { return static_cast<pid_t>(server_.processId()); }
+  // "none" or the manager's name as PLEXO_TEST_WM gave it.
+  [[nodiscard]] const std::string& manager() const { return manager_; }
+  // The display server and every process of the manager's session (its dbus
+  // session among them): not the shell's leftovers.
+  [[nodiscard]] std::vector<pid_t> Helpers() const;
+  // What the manager wrote on its standard output and error so far.
+  [[nodiscard]] std::string ManagerLog() const;
 
  private:
+  void StartManager();
+  void EndManager();
+
   QProcess server_;
   std::string name_;
+  std::string manager_;
+  QProcess managerProcess_;
+  std::filesystem::path managerDir_;
 };
+
+// The manager PLEXO_TEST_WM names: "none" when unset or empty.
+[[nodiscard]] std::string WindowManagerOfTheRun();
 
 // Processes of this namespace that still run, other than the test itself,
 // the namespace's init and the given ones (helpers such as the display server); as "pid name".

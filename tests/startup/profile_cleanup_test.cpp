@@ -61,8 +61,8 @@ TEST(ProfileCleanup, KilledShellsDirectoryGoesAtTheNextStartARunningCopysStays) 
   ASSERT_TRUE(fs::exists(killed)) << "SIGKILL gave the shell no chance to remove " << killed;
   // Its browser notices the closed pipe and ends too; until then the
   // directory is still in use.
-  ASSERT_TRUE(WaitUntil([&] { return LeftoverProcesses({display.pid()}).empty(); }))
-      << ::testing::PrintToString(LeftoverProcesses({display.pid()}));
+  ASSERT_TRUE(WaitUntil([&] { return LeftoverProcesses(display.Helpers()).empty(); }))
+      << ::testing::PrintToString(LeftoverProcesses(display.Helpers()));
 
   // Someone else's directory in a shared /tmp is not this user's to remove,
   // stale or not. (In a user namespace of an unprivileged run there is no
@@ -89,7 +89,7 @@ TEST(ProfileCleanup, KilledShellsDirectoryGoesAtTheNextStartARunningCopysStays) 
   // Nothing of this test stays for the next one in this namespace.
   beside.Kill();
   next.Kill();
-  EXPECT_TRUE(WaitUntil([&] { return LeftoverProcesses({display.pid()}).empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return LeftoverProcesses(display.Helpers()).empty(); }));
   for (const std::string& dir : ProfileDirectories()) fs::remove_all(dir);
 }
 
