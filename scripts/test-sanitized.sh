@@ -14,4 +14,7 @@ suppressions="$PWD/scripts/sanitizer-suppressions"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:exitcode=86:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:exitcode=86}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$suppressions/lsan.supp:print_suppressions=0:exitcode=86}"
-exec ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" "$@"
+# The window-manager variants of the end-to-end and view tests are left to the
+# ordinary run: they drive the same code under other managers, and twice over
+# they would double the longest part of CI.
+exec ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" -LE 'wm-(openbox|xfwm4|mutter|kwin)' "$@"
