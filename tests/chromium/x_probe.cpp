@@ -8,8 +8,8 @@
 #include <QProcess>
 
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace plexo::testing {
@@ -173,6 +173,13 @@ std::string XProbe::CursorDigest() {
   hash.addData(QByteArrayView(pixels, static_cast<qsizetype>(count) * 4));
   return std::to_string(cursor->width) + "x" + std::to_string(cursor->height) + ":" +
          hash.result().toHex().toStdString();
+}
+
+void PrintTo(const ShownWindow& window, std::ostream* out) {
+  *out << "window 0x" << std::hex << window.id << std::dec << " \"" << window.name << "\" at "
+       << window.geometry.x() << "," << window.geometry.y() << " " << window.geometry.width() << "x"
+       << window.geometry.height() << (window.overrideRedirect ? " override-redirect" : "")
+       << (window.topLevel ? " top-level" : "");
 }
 
 std::string Shell(const std::string& command) {

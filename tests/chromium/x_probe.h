@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct ShownWindow {
   bool topLevel = false;
   std::string name;
 };
+
+// For failure messages: which window, where, as what.
+void PrintTo(const ShownWindow& window, std::ostream* out);
 
 class XProbe {
  public:

@@ -260,7 +260,8 @@ PrivateDisplay::PrivateDisplay(const std::string& manager) : manager_(manager) {
 }
 
 PrivateDisplay::~PrivateDisplay() {
-  // The manager first: some (mutter) wait a long time for a display that went.
+  // The manager first, while its display still answers: it ends as asked,
+  // not on a lost connection in the middle of something.
   EndManager();
   server_.terminate();
   if (!server_.waitForFinished(kRunMs)) server_.kill();
