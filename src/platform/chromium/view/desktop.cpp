@@ -70,7 +70,10 @@ Desktop::Desktop(xcb_connection_t* connection, std::int64_t chromiumPid, std::st
   root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
   protocolsAtom_ = Atom("WM_PROTOCOLS");
   takeFocusAtom_ = Atom("WM_TAKE_FOCUS");
-  connect(&keeperEvents_, &QSocketNotifier::activated, this, [this] { keeper_.Drain(); });
+  connect(&keeperEvents_, &QSocketNotifier::activated, this, [this] {
+    keeper_.Drain();
+    if (keeper_.Unsettled() && !poll_.isActive()) poll_.start();
+  });
   // What Chromium asks of its window manager, done to the shell's windows:
   // from the event loop, never inside the code that drained the keeper.
   const auto later = [this](XWindow page, auto work) {
@@ -183,9 +186,11 @@ std::vector<WindowFacts> Desktop::Scan() {
 }
 
 void Desktop::Poll() {
+  // Windows a window manager got hold of are taken back once it is done.
+  keeper_.Drain();
   std::erase_if(searches_, [](const auto& search) { return search.expired(); });
   if (searches_.empty()) {
-    poll_.stop();
+    if (!keeper_.Unsettled()) poll_.stop();
     return;
   }
   const std::vector<WindowFacts> facts = Scan();

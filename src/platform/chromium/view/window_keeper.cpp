@@ -5,6 +5,7 @@
 #include <xcb/xcb_icccm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,10 @@ using ReplyPtr = std::unique_ptr<Reply, Freed<Reply>>;
 
 // Where a withdrawn window waits inside the holding window.
 constexpr int kAway = -30000;
+// How long a contested window must be left alone by everyone before the
+// keeper looks at where it ended up: managers act in their own time.
+constexpr std::chrono::milliseconds kQuiet{300};
+constexpr int kMostWithdrawals = 10;
 // _NET_WM_STATE's actions.
 constexpr std::uint32_t kRemove = 0, kAdd = 1;
 
@@ -64,6 +69,8 @@ WindowKeeper::WindowKeeper(xcb_connection_t* connection) : connection_(connectio
   typeAtom_ = Atom("_NET_WM_WINDOW_TYPE");
   normalAtom_ = Atom("_NET_WM_WINDOW_TYPE_NORMAL");
   pidAtom_ = Atom("_NET_WM_PID");
+  clientListAtom_ = Atom("_NET_CLIENT_LIST");
+  leaderAtom_ = Atom("WM_CLIENT_LEADER");
   xcb_flush(connection_);
 }
 
@@ -130,20 +137,34 @@ void WindowKeeper::Drain() {
           // The X server may see Chromium under another pid (its own pid
           // namespace): the pid Chromium sets on its window, before mapping
           // it, tells then.
-          const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-          xcb_change_window_attributes(connection_, created->window, XCB_CW_EVENT_MASK, &events);
+          Select(created->window, XCB_EVENT_MASK_PROPERTY_CHANGE);
           unsure_.insert(created->window);
+          // It may carry the pid already.
+          OnProperty(created->window, pidAtom_);
         }
         break;
       }
       case XCB_MAP_NOTIFY: {
         const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event);
         if (mapped->event == mapped->window) OnMapped(mapped->window);
+        if (captured_.contains(mapped->window) || embedded_.contains(mapped->window))
+          shown_.insert(mapped->window);
         break;
       }
       case XCB_REPARENT_NOTIFY: {
+        // Heard on the root as well as on the window itself: a manager may
+        // frame a window before the keeper's selection on it is in force.
         const auto* moved = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-        if (moved->event == moved->window) OnReparented(moved->window, moved->parent);
+        OnReparented(moved->window, moved->parent);
+        break;
+      }
+      case XCB_UNMAP_NOTIFY: {
+        const auto* unmapped = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+        // The keeper itself unmaps a window it keeps only to withdraw it
+        // from a manager: any other unmap of it is a manager's doing.
+        if ((event->response_type & 0x80) == 0 && unmapped->event == unmapped->window) {
+          Contest(unmapped->window);
+        }
         break;
       }
       case XCB_DESTROY_NOTIFY: {
@@ -151,7 +172,10 @@ void WindowKeeper::Drain() {
         captured_.erase(gone->window);
         unsure_.erase(gone->window);
         embedded_.erase(gone->window);
-        reclaiming_.erase(gone->window);
+        contested_.erase(gone->window);
+        shown_.erase(gone->window);
+        withdrawals_.erase(gone->window);
+        selected_.erase(gone->window);
         globallyActive_.erase(gone->window);
         break;
       }
@@ -181,13 +205,23 @@ void WindowKeeper::Drain() {
         break;
     }
   }
+  if (Unsettled()) Settle();
   xcb_flush(connection_);
+}
+
+void WindowKeeper::Select(XWindow window, std::uint32_t events) {
+  // The keeper's selections on one window add up: each change replaces the
+  // whole mask of this connection.
+  std::uint32_t& mask = selected_[window];
+  mask |= events;
+  xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
 }
 
 void WindowKeeper::Capture(XWindow window, int x, int y) {
   // In one go, no round trip: Chromium maps its window within milliseconds.
-  const std::uint32_t values[] = {1, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
-  xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  const std::uint32_t on = 1;
+  xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
+  Select(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
   // Where its maker put it: the holder lies at the root's origin, so a
   // window given back to the desktop later keeps its place.
   xcb_reparent_window(connection_, window, holder_, static_cast<std::int16_t>(x),
@@ -196,16 +230,29 @@ void WindowKeeper::Capture(XWindow window, int x, int y) {
   xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, window);
   xcb_flush(connection_);
   captured_.insert(window);
+  // Looked at once things are quiet: Chromium may have mapped it already,
+  // its map then a request to the window manager that no one carries out.
+  Contest(window);
 }
 
 bool WindowKeeper::IsPageWindow(XWindow window) {
   // A browser window of Chromium's is a normal window of its own; GTK's
   // dialogs (the file chooser) are transient for one, or dialogs.
+  // GTK's own helper windows (its client leader) carry a client leader or a
+  // command line; a browser window carries neither.
   const auto type = xcb_get_property(connection_, 0, window, typeAtom_, XCB_ATOM_ATOM, 0, 16);
   const auto transient = xcb_get_property(connection_, 0, window, transientAtom_, XCB_ATOM_WINDOW, 0, 1);
+  const auto leader = xcb_get_property(connection_, 0, window, leaderAtom_, XCB_ATOM_WINDOW, 0, 1);
+  const auto command =
+      xcb_get_property(connection_, 0, window, XCB_ATOM_WM_COMMAND, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
   ReplyPtr<xcb_get_property_reply_t> types(xcb_get_property_reply(connection_, type, nullptr));
   ReplyPtr<xcb_get_property_reply_t> owner(xcb_get_property_reply(connection_, transient, nullptr));
-  if (owner && xcb_get_property_value_length(owner.get()) >= 4) return false;
+  ReplyPtr<xcb_get_property_reply_t> leaders(xcb_get_property_reply(connection_, leader, nullptr));
+  ReplyPtr<xcb_get_property_reply_t> commands(xcb_get_property_reply(connection_, command, nullptr));
+  const auto has = [](const ReplyPtr<xcb_get_property_reply_t>& reply) {
+    return reply && xcb_get_property_value_length(reply.get()) > 0;
+  };
+  if (has(owner) || has(leaders) || has(commands)) return false;
   if (!types) return false;
   const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(types.get()));
   const int count = xcb_get_property_value_length(types.get()) / 4;
@@ -221,6 +268,7 @@ void WindowKeeper::Release(XWindow window) {
   // Not a page: the desktop's window manager takes care of it as of any
   // other application's window.
   captured_.erase(window);
+  contested_.erase(window);
   ReplyPtr<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
   xcb_unmap_window(connection_, window);
@@ -234,42 +282,83 @@ void WindowKeeper::Release(XWindow window) {
 
 void WindowKeeper::OnReparented(XWindow window, XWindow parent) {
   const auto embedded = embedded_.find(window);
-  const bool ours =
-      parent == holder_ || (embedded != embedded_.end() && parent == embedded->second.container);
-  if (ours) return;
   if (!captured_.contains(window) && embedded == embedded_.end()) return;
-  if (parent == root_) {
-    // Given back by a window manager that had taken it (or never framed it).
-    if (reclaiming_.erase(window) > 0) Reclaim(window);
-    return;
+  const XWindow wanted = embedded != embedded_.end() ? embedded->second.container : holder_;
+  if (parent != wanted) Contest(window);
+}
+
+void WindowKeeper::Contest(XWindow window) {
+  if (!captured_.contains(window) && !embedded_.contains(window)) return;
+  contested_[window] = std::chrono::steady_clock::now();
+}
+
+bool WindowKeeper::ManagedByOthers(XWindow window) {
+  ReplyPtr<xcb_get_property_reply_t> clients(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 4096),
+      nullptr));
+  if (!clients || clients->format != 32) return false;
+  const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
+  const int count = xcb_get_property_value_length(clients.get()) / 4;
+  return std::find(ids, ids + count, window) != ids + count;
+}
+
+bool WindowKeeper::Unsettled() const { return !contested_.empty(); }
+
+void WindowKeeper::Settle() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<XWindow> due;
+  for (const auto& [window, last] : contested_) {
+    if (now - last >= kQuiet) due.push_back(window);
   }
-  // A window manager framed it after all (it saw the window before the
-  // keeper did): withdrawn as ICCCM says, so that the manager lets it go;
-  // taken back once it has.
-  reclaiming_.insert(window);
-  xcb_unmap_window(connection_, window);
-  xcb_unmap_notify_event_t unmap{};
-  unmap.response_type = XCB_UNMAP_NOTIFY;
-  unmap.event = root_;
-  unmap.window = window;
-  xcb_send_event(connection_, 0, root_,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&unmap));
+  for (const XWindow window : due) Settle(window);
   xcb_flush(connection_);
 }
 
-void WindowKeeper::Reclaim(XWindow window) {
+void WindowKeeper::Settle(XWindow window) {
+  // Where the window really is now, whatever the events on the way said.
+  ReplyPtr<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+  if (!tree) {
+    contested_.erase(window);
+    return;
+  }
+  const auto embedded = embedded_.find(window);
+  const XWindow wanted = embedded != embedded_.end() ? embedded->second.container : holder_;
+  const bool framed = tree->parent != root_ && tree->parent != holder_ && tree->parent != wanted;
+  if (framed || ManagedByOthers(window)) {
+    // A manager still counts it as its own: withdrawn as ICCCM says, so
+    // that it lets go; looked at again once things are quiet. A manager
+    // that never lets go is left to it after a while.
+    if (++withdrawals_[window] > kMostWithdrawals) {
+      contested_.erase(window);
+      return;
+    }
+    if (framed) xcb_unmap_window(connection_, window);
+    xcb_unmap_notify_event_t unmap{};
+    unmap.response_type = XCB_UNMAP_NOTIFY;
+    unmap.event = root_;
+    unmap.window = window;
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&unmap));
+    contested_[window] = std::chrono::steady_clock::now();
+    if (framed) return;
+  } else {
+    contested_.erase(window);
+  }
+  // Back where it belongs, as Chromium left it: out of every manager's care.
   xcb_delete_property(connection_, window, wmStateAtom_);
   const std::uint32_t on = 1;
   xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
-  if (const auto found = embedded_.find(window); found != embedded_.end()) {
-    const Embedded where = found->second;
+  if (embedded != embedded_.end()) {
+    const Embedded where = embedded->second;
     Embed(window, where.container, where.topLevel, where.width, where.height);
     return;
   }
-  xcb_reparent_window(connection_, window, holder_, kAway, kAway);
-  xcb_map_window(connection_, window);
-  xcb_flush(connection_);
+  if (tree->parent != holder_) xcb_reparent_window(connection_, window, holder_, kAway, kAway);
+  // A page window is always mapped by Chromium, but its map may have gone to
+  // a manager as a request that the manager then dropped.
+  if (shown_.contains(window) || IsPageWindow(window)) xcb_map_window(connection_, window);
 }
 
 void WindowKeeper::Embed(XWindow page, XWindow container, XWindow topLevel, int width, int height) {
@@ -281,17 +370,15 @@ void WindowKeeper::Embed(XWindow page, XWindow container, XWindow topLevel, int 
   where.height = std::max(height, 1);
   // Chromium's own requests for its window (size, place, mapping) come to
   // the keeper from now on, as to a window manager.
-  const std::uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
-  xcb_change_window_attributes(connection_, container, XCB_CW_EVENT_MASK, &redirect);
-  const std::uint32_t values[] = {0, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
-  xcb_change_window_attributes(connection_, page, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  Select(container, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+  const std::uint32_t off = 0;
+  xcb_change_window_attributes(connection_, page, XCB_CW_OVERRIDE_REDIRECT, &off);
   xcb_reparent_window(connection_, page, container, 0, 0);
   xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, page);
   Place(page, where);
   xcb_map_window(connection_, page);
   // Told when the shell's window moves: Chromium must know where it is.
-  const std::uint32_t topEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_change_window_attributes(connection_, topLevel, XCB_CW_EVENT_MASK, &topEvents);
+  Select(topLevel, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
   xcb_flush(connection_);
 }
 
@@ -341,7 +428,8 @@ void WindowKeeper::SendConfigureNotify(XWindow page, const Embedded& where) {
 
 void WindowKeeper::Withdraw(XWindow page) {
   embedded_.erase(page);
-  reclaiming_.erase(page);
+  contested_.erase(page);
+  shown_.erase(page);
   xcb_unmap_window(connection_, page);
   xcb_reparent_window(connection_, page, holder_, kAway, kAway);
   xcb_flush(connection_);
@@ -354,8 +442,7 @@ void WindowKeeper::SetFocus(XWindow page, std::uint32_t time) {
 
 void WindowKeeper::MakeGloballyActive(XWindow topLevel) {
   globallyActive_.insert(topLevel);
-  const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_change_window_attributes(connection_, topLevel, XCB_CW_EVENT_MASK, &events);
+  Select(topLevel, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
   OnProperty(topLevel, wmHintsAtom_);
   xcb_flush(connection_);
 }

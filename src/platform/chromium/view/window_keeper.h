@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,10 @@ class WindowKeeper {
   [[nodiscard]] int fd() const;
   // Handles every event the connection holds; never blocks.
   void Drain();
+  // Windows a window manager got hold of after all wait to be taken back
+  // (Settle, once they have been left alone for a moment).
+  [[nodiscard]] bool Unsettled() const;
+  void Settle();
 
   // Whether a window manager runs on the desktop (EWMH's check window).
   [[nodiscard]] bool ManagerRunning();
@@ -85,12 +90,15 @@ class WindowKeeper {
   bool IsChromiums(XWindow window);
   void Capture(XWindow window, int x, int y);
   void Release(XWindow window);
-  void Reclaim(XWindow window);
   void Place(XWindow page, const Embedded& where);
   void SendConfigureNotify(XWindow page, const Embedded& where);
   void OnClientMessage(const void* event);
   void OnMapped(XWindow window);
   void OnReparented(XWindow window, XWindow parent);
+  void Contest(XWindow window);
+  void Settle(XWindow window);
+  [[nodiscard]] bool ManagedByOthers(XWindow window);
+  void Select(XWindow window, std::uint32_t events);
   void OnProperty(XWindow window, std::uint32_t atom);
   [[nodiscard]] std::string ReadTitle(XWindow window);
   [[nodiscard]] bool IsPageWindow(XWindow window);
@@ -108,15 +116,21 @@ class WindowKeeper {
   // Windows taken at creation, not (yet) embedded.
   std::set<XWindow> captured_;
   std::map<XWindow, Embedded> embedded_;
-  // Taken by a window manager after all; on their way back from it.
-  std::set<XWindow> reclaiming_;
+  // Moved or unmapped by someone else (a window manager that saw the window
+  // first), with the time of the last such event: settled once quiet.
+  std::map<XWindow, std::chrono::steady_clock::time_point> contested_;
+  // Mapped by Chromium: mapped again wherever the keeper puts it back.
+  std::set<XWindow> shown_;
+  std::map<XWindow, int> withdrawals_;
   std::set<XWindow> globallyActive_;
+  // What the keeper selected on each window.
+  std::map<XWindow, std::uint32_t> selected_;
   // Made by a client the X server doesn't name as Chromium: waiting for the
   // window's own pid.
   std::set<XWindow> unsure_;
   std::uint32_t wmStateAtom_ = 0, netWmStateAtom_ = 0, fullScreenAtom_ = 0, activeAtom_ = 0;
   std::uint32_t netWmNameAtom_ = 0, utf8Atom_ = 0, wmHintsAtom_ = 0, transientAtom_ = 0;
-  std::uint32_t typeAtom_ = 0, normalAtom_ = 0, pidAtom_ = 0;
+  std::uint32_t typeAtom_ = 0, normalAtom_ = 0, pidAtom_ = 0, clientListAtom_ = 0, leaderAtom_ = 0;
 };
 
 }  // namespace plexo::chromium::view

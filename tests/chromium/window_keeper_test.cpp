@@ -1,0 +1,261 @@
+// The window keeper against a real X server and, where PLEXO_TEST_WM names
+// one, a real window manager. The test's own connection plays Chromium (the
+// keeper watches this process's windows): it makes and maps a browser-like
+// window either before the keeper has had a chance to look (the manager
+// frames it first) or after, and the keeper must end up holding it, hidden,
+// where no manager manages it.
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/chromium/view/window_keeper.h"
+
+namespace plexo::chromium::view {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Reply>
+struct Freed {
+  void operator()(Reply* reply) const { std::free(reply); }  // NOLINT(cppcoreguidelines-no-malloc)
+};
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, Freed<Reply>>;
+
+// A client of the display: the stand-in for Chromium, and the test's eyes.
+class Client {
+ public:
+  Client() : connection_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(connection_) != 0) throw std::runtime_error("no X display");
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+  }
+  ~Client() { xcb_disconnect(connection_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::uint32_t Atom(const char* name) {
+    ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
+    return reply ? reply->atom : 0;
+  }
+
+  // A top-level window as Chromium makes one: a normal window carrying its
+  // pid, mapped at once unless told otherwise.
+  XWindow MakeBrowserWindow(bool map) {
+    const XWindow window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 10, 10, 400, 300, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                        32, 1, &pid);
+    const std::uint32_t normal = Atom("_NET_WM_WINDOW_TYPE_NORMAL");
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_WINDOW_TYPE"),
+                        XCB_ATOM_ATOM, 32, 1, &normal);
+    if (map) xcb_map_window(connection_, window);
+    xcb_flush(connection_);
+    return window;
+  }
+
+  [[nodiscard]] XWindow root() const { return root_; }
+  void Map(XWindow window) {
+    xcb_map_window(connection_, window);
+    xcb_flush(connection_);
+  }
+
+  void Send(XWindow window, std::uint32_t type, std::vector<std::uint32_t> data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    for (std::size_t i = 0; i < data.size() && i < 5; ++i) message.data.data32[i] = data[i];
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+  }
+
+  void Configure(XWindow window, int width, int height) {
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    xcb_flush(connection_);
+  }
+
+  XWindow Parent(XWindow window) {
+    ReplyPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    return tree ? tree->parent : 0;
+  }
+  bool Mapped(XWindow window) {
+    ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    return attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+  }
+  bool Viewable(XWindow window) {
+    ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  }
+  std::vector<std::uint32_t> Property(XWindow window, const char* name, std::uint32_t type) {
+    ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, Atom(name), type, 0, 64), nullptr));
+    if (!reply || reply->format != 32) return {};
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
+  }
+  // Whether a window manager counts the window among its clients.
+  bool Managed(XWindow window) {
+    for (const std::uint32_t client : Property(root_, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
+      if (client == window) return true;
+    }
+    return false;
+  }
+  struct Size {
+    int width = 0, height = 0;
+  };
+  Size SizeOf(XWindow window) {
+    ReplyPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    return geometry ? Size{geometry->width, geometry->height} : Size{};
+  }
+  // A window of the shell's, mapped, as the frame's native widget would be.
+  XWindow MakeContainer() {
+    const XWindow window = xcb_generate_id(connection_);
+    const std::uint32_t overrideRedirect = 1;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 640, 480, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                      &overrideRedirect);
+    xcb_map_window(connection_, window);
+    xcb_flush(connection_);
+    return window;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  XWindow root_ = 0;
+};
+
+bool ManagerRuns() {
+  const char* wm = std::getenv("PLEXO_TEST_WM");
+  return wm != nullptr && std::string(wm) != "none" && *wm != '\0';
+}
+
+class WindowKeeperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keeper_ = WindowKeeper::Open();
+    ASSERT_NE(keeper_, nullptr);
+    keeper_->SetChromium(::getpid());
+    keeper_->Drain();
+  }
+
+  // Drains the keeper until done() holds.
+  bool DrainUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      keeper_->Drain();
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  void DrainFor(std::chrono::milliseconds time) {
+    DrainUntil([] { return false; }, time);
+  }
+
+  std::string Describe(XWindow window) {
+    return "parent " + std::to_string(chromium_.Parent(window)) + " (holder " +
+           std::to_string(keeper_->holder()) + "), mapped " + std::to_string(chromium_.Mapped(window)) +
+           ", managed " + std::to_string(chromium_.Managed(window));
+  }
+
+  // Held, unseen, by no manager: inside the holding window and mapped there.
+  bool Held(XWindow window) {
+    return chromium_.Parent(window) == keeper_->holder() && chromium_.Mapped(window) &&
+           !chromium_.Managed(window);
+  }
+
+  Client chromium_;
+  std::unique_ptr<WindowKeeper> keeper_;
+};
+
+TEST_F(WindowKeeperTest, AWindowTakenBeforeItsMakerMapsItNeverMeetsTheManager) {
+  const XWindow window = chromium_.MakeBrowserWindow(false);
+  ASSERT_TRUE(DrainUntil([&] { return chromium_.Parent(window) == keeper_->holder(); }));
+  chromium_.Map(window);
+  EXPECT_TRUE(DrainUntil([&] { return Held(window); }));
+  DrainFor(300ms);
+  EXPECT_TRUE(Held(window));
+  EXPECT_FALSE(chromium_.Viewable(window));
+}
+
+// The maker maps its window before the keeper hears of it: a manager frames
+// it. The keeper must get it back from every manager, however (and however
+// late) it lets go.
+TEST_F(WindowKeeperTest, AWindowAManagerFramedFirstIsTakenBackAndStaysHidden) {
+  const XWindow window = chromium_.MakeBrowserWindow(true);
+  if (ManagerRuns()) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (chromium_.Parent(window) == chromium_.root() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(chromium_.Parent(window), chromium_.root()) << "the manager never framed the window";
+  }
+  ASSERT_TRUE(DrainUntil([&] { return Held(window); })) << Describe(window);
+  // Managers let go in their own time.
+  DrainFor(1500ms);
+  EXPECT_TRUE(Held(window)) << Describe(window);
+  EXPECT_FALSE(chromium_.Viewable(window));
+}
+
+// Embedded, the window fills its container whatever its maker asks, and the
+// full-screen request is answered through the window's own state.
+TEST_F(WindowKeeperTest, AnEmbeddedWindowKeepsItsContainersSizeAndGetsItsFullScreenState) {
+  const XWindow window = chromium_.MakeBrowserWindow(true);
+  ASSERT_TRUE(DrainUntil([&] { return Held(window); })) << Describe(window);
+  const XWindow container = chromium_.MakeContainer();
+  std::vector<bool> asked;
+  keeper_->SetHooks({.fullScreen = [&](XWindow page, bool on) {
+    if (page == window) asked.push_back(on);
+  }});
+  keeper_->Embed(window, container, container, 640, 480);
+  ASSERT_TRUE(
+      DrainUntil([&] { return chromium_.Parent(window) == container && chromium_.Viewable(window); }));
+
+  chromium_.Configure(window, 100, 50);
+  EXPECT_TRUE(DrainUntil([&] {
+    const auto size = chromium_.SizeOf(window);
+    return size.width == 640 && size.height == 480;
+  })) << "the maker resized its embedded window";
+  DrainFor(200ms);
+  EXPECT_EQ(chromium_.SizeOf(window).width, 640);
+
+  const std::uint32_t state = chromium_.Atom("_NET_WM_STATE");
+  const std::uint32_t fullScreen = chromium_.Atom("_NET_WM_STATE_FULLSCREEN");
+  chromium_.Send(window, state, {1, fullScreen, 0, 1});
+  ASSERT_TRUE(DrainUntil([&] { return asked.size() == 1; }));
+  EXPECT_TRUE(asked.back());
+  EXPECT_EQ(chromium_.Property(window, "_NET_WM_STATE", XCB_ATOM_ATOM),
+            std::vector<std::uint32_t>{fullScreen});
+  chromium_.Send(window, state, {0, fullScreen, 0, 1});
+  ASSERT_TRUE(DrainUntil([&] { return asked.size() == 2; }));
+  EXPECT_FALSE(asked.back());
+  EXPECT_TRUE(chromium_.Property(window, "_NET_WM_STATE", XCB_ATOM_ATOM).empty());
+  EXPECT_FALSE(chromium_.Managed(window));
+}
+
+}  // namespace
+}  // namespace plexo::chromium::view
