@@ -347,18 +347,29 @@ void WindowKeeper::Settle(XWindow window) {
     contested_.erase(window);
   }
   // Back where it belongs, as Chromium left it: out of every manager's care.
+  // A window already there is left as it is (moving it again would unmap
+  // it again).
   xcb_delete_property(connection_, window, wmStateAtom_);
-  const std::uint32_t on = 1;
-  xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
+  const bool shown = embedded != embedded_.end() || shown_.contains(window) || IsPageWindow(window);
+  if (tree->parent == wanted) {
+    ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    // A page window is always mapped by Chromium, but its map may have gone
+    // to a manager as a request that the manager then dropped.
+    if (shown && attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
+      xcb_map_window(connection_, window);
+    }
+    return;
+  }
   if (embedded != embedded_.end()) {
     const Embedded where = embedded->second;
     Embed(window, where.container, where.topLevel, where.width, where.height);
     return;
   }
-  if (tree->parent != holder_) xcb_reparent_window(connection_, window, holder_, kAway, kAway);
-  // A page window is always mapped by Chromium, but its map may have gone to
-  // a manager as a request that the manager then dropped.
-  if (shown_.contains(window) || IsPageWindow(window)) xcb_map_window(connection_, window);
+  const std::uint32_t on = 1;
+  xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
+  xcb_reparent_window(connection_, window, holder_, kAway, kAway);
+  if (shown) xcb_map_window(connection_, window);
 }
 
 void WindowKeeper::Embed(XWindow page, XWindow container, XWindow topLevel, int width, int height) {
