@@ -122,7 +122,13 @@ void XSession::MoveTo(int x, int y) {
 
 void XSession::Click(int x, int y) {
   MoveTo(x, y);
+  // Held for a moment, as a hand clicks: a window manager that freezes the
+  // pointer on a press to focus the window (openbox) hands a release that
+  // came in the same instant, and the move after it, to Chromium as a drag
+  // off the control rather than a click (plain Chromium does the same).
   XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XSync(display_, False);
+  ::usleep(50 * 1000);
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XSync(display_, False);
 }

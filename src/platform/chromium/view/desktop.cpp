@@ -287,7 +287,7 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
     }
     for (const auto& [container, view] : watched_) {
       if (view.isNull() || view->page() == 0 || view->topLevelId() != message->window) continue;
-      xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, view->page(), message->data.data32[1]);
+      xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, view->page(), XCB_CURRENT_TIME);
       xcb_flush(connection_);
       return true;
     }
@@ -298,7 +298,7 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
     const auto found = watched_.find(press->event);
     if (found == watched_.end()) return false;
     if (!found->second.isNull() && found->second->page() != 0) {
-      xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, found->second->page(), press->time);
+      xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, found->second->page(), XCB_CURRENT_TIME);
     }
     xcb_allow_events(connection_, XCB_ALLOW_REPLAY_POINTER, press->time);
     xcb_flush(connection_);

@@ -89,9 +89,14 @@ void NativeView::SetFullScreen(bool on) {
 
 void NativeView::Activate() {
   if (closed_ || !topLevel_) return;
-  if (topLevel_->isMinimized()) topLevel_->setWindowState(topLevel_->windowState() & ~Qt::WindowMinimized);
-  topLevel_->raise();
-  topLevel_->activateWindow();
+  // Chromium asks for this at every click into a page it takes to be
+  // inactive: the shell's window, once active, keeps the focus on the page
+  // (activating it again would take the focus off the page mid-click).
+  if (topLevel_->isMinimized() || !topLevel_->isActiveWindow()) {
+    if (topLevel_->isMinimized()) topLevel_->setWindowState(topLevel_->windowState() & ~Qt::WindowMinimized);
+    topLevel_->raise();
+    topLevel_->activateWindow();
+  }
   FocusPage();
 }
 
