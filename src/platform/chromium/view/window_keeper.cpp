@@ -29,6 +29,7 @@ constexpr int kAway = -30000;
 // keeper looks at where it ended up: managers act in their own time.
 constexpr std::chrono::milliseconds kQuiet{300};
 constexpr int kMostWithdrawals = 10;
+constexpr std::size_t kOwnRequestsKept = 256;
 // _NET_WM_STATE's actions.
 constexpr std::uint32_t kRemove = 0, kAdd = 1;
 
@@ -162,7 +163,9 @@ void WindowKeeper::Drain() {
         const auto* unmapped = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
         // The keeper itself unmaps a window it keeps only to withdraw it
         // from a manager: any other unmap of it is a manager's doing.
-        if ((event->response_type & 0x80) == 0 && unmapped->event == unmapped->window) {
+        if ((event->response_type & 0x80) == 0 && unmapped->event == unmapped->window &&
+            !own_.contains(unmapped->sequence)) {
+          disturbed_.insert(unmapped->window);
           Contest(unmapped->window);
         }
         break;
@@ -176,6 +179,7 @@ void WindowKeeper::Drain() {
         shown_.erase(gone->window);
         withdrawals_.erase(gone->window);
         selected_.erase(gone->window);
+        disturbed_.erase(gone->window);
         globallyActive_.erase(gone->window);
         break;
       }
@@ -209,6 +213,18 @@ void WindowKeeper::Drain() {
   xcb_flush(connection_);
 }
 
+void WindowKeeper::Own(unsigned int sequence) {
+  // Events carry the number of the last request of this connection the
+  // server had taken: an unmap the keeper's own request caused carries its
+  // number. A few hundred are plenty to tell them apart while they come.
+  own_.insert(static_cast<std::uint16_t>(sequence));
+  ownOrder_.push_back(static_cast<std::uint16_t>(sequence));
+  if (ownOrder_.size() > kOwnRequestsKept) {
+    own_.erase(ownOrder_.front());
+    ownOrder_.pop_front();
+  }
+}
+
 void WindowKeeper::Select(XWindow window, std::uint32_t events) {
   // The keeper's selections on one window add up: each change replaces the
   // whole mask of this connection.
@@ -224,8 +240,9 @@ void WindowKeeper::Capture(XWindow window, int x, int y) {
   Select(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
   // Where its maker put it: the holder lies at the root's origin, so a
   // window given back to the desktop later keeps its place.
-  xcb_reparent_window(connection_, window, holder_, static_cast<std::int16_t>(x),
-                      static_cast<std::int16_t>(y));
+  Own(xcb_reparent_window(connection_, window, holder_, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y))
+          .sequence);
   // Should the shell go first, its windows return to the root, not die with it.
   xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, window);
   xcb_flush(connection_);
@@ -271,10 +288,11 @@ void WindowKeeper::Release(XWindow window) {
   contested_.erase(window);
   ReplyPtr<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
-  xcb_unmap_window(connection_, window);
+  Own(xcb_unmap_window(connection_, window).sequence);
   const std::uint32_t off = 0;
   xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &off);
-  xcb_reparent_window(connection_, window, root_, geometry ? geometry->x : 0, geometry ? geometry->y : 0);
+  Own(xcb_reparent_window(connection_, window, root_, geometry ? geometry->x : 0, geometry ? geometry->y : 0)
+          .sequence);
   xcb_change_save_set(connection_, XCB_SET_MODE_DELETE, window);
   xcb_map_window(connection_, window);
   xcb_flush(connection_);
@@ -333,7 +351,8 @@ void WindowKeeper::Settle(XWindow window) {
       contested_.erase(window);
       return;
     }
-    if (framed) xcb_unmap_window(connection_, window);
+    if (framed) Own(xcb_unmap_window(connection_, window).sequence);
+    disturbed_.insert(window);
     xcb_unmap_notify_event_t unmap{};
     unmap.response_type = XCB_UNMAP_NOTIFY;
     unmap.event = root_;
@@ -356,9 +375,14 @@ void WindowKeeper::Settle(XWindow window) {
         connection_, xcb_get_window_attributes(connection_, window), nullptr));
     // A page window is always mapped by Chromium, but its map may have gone
     // to a manager as a request that the manager then dropped.
-    if (shown && attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
-      xcb_map_window(connection_, window);
+    if (!shown || !attributes) return;
+    if (attributes->map_state != XCB_MAP_STATE_UNMAPPED && disturbed_.erase(window) > 0) {
+      // Chromium stops drawing a window it has heard unmapped (by a manager,
+      // or the withdrawal's word on the root) and may not hear of its map
+      // again: a real unmap and map make the last word a map.
+      Own(xcb_unmap_window(connection_, window).sequence);
     }
+    xcb_map_window(connection_, window);
     return;
   }
   if (embedded != embedded_.end()) {
@@ -368,7 +392,7 @@ void WindowKeeper::Settle(XWindow window) {
   }
   const std::uint32_t on = 1;
   xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
-  xcb_reparent_window(connection_, window, holder_, kAway, kAway);
+  Own(xcb_reparent_window(connection_, window, holder_, kAway, kAway).sequence);
   if (shown) xcb_map_window(connection_, window);
 }
 
@@ -384,7 +408,7 @@ void WindowKeeper::Embed(XWindow page, XWindow container, XWindow topLevel, int 
   Select(container, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
   const std::uint32_t off = 0;
   xcb_change_window_attributes(connection_, page, XCB_CW_OVERRIDE_REDIRECT, &off);
-  xcb_reparent_window(connection_, page, container, 0, 0);
+  Own(xcb_reparent_window(connection_, page, container, 0, 0).sequence);
   xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, page);
   Place(page, where);
   xcb_map_window(connection_, page);
@@ -441,8 +465,8 @@ void WindowKeeper::Withdraw(XWindow page) {
   embedded_.erase(page);
   contested_.erase(page);
   shown_.erase(page);
-  xcb_unmap_window(connection_, page);
-  xcb_reparent_window(connection_, page, holder_, kAway, kAway);
+  Own(xcb_unmap_window(connection_, page).sequence);
+  Own(xcb_reparent_window(connection_, page, holder_, kAway, kAway).sequence);
   xcb_flush(connection_);
 }
 

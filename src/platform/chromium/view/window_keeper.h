@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,8 @@ class WindowKeeper {
   void Settle(XWindow window);
   [[nodiscard]] bool ManagedByOthers(XWindow window);
   void Select(XWindow window, std::uint32_t events);
+  // The number of one of the keeper's unmap or reparent requests.
+  void Own(unsigned int sequence);
   void OnProperty(XWindow window, std::uint32_t atom);
   [[nodiscard]] std::string ReadTitle(XWindow window);
   [[nodiscard]] bool IsPageWindow(XWindow window);
@@ -122,6 +125,12 @@ class WindowKeeper {
   // Mapped by Chromium: mapped again wherever the keeper puts it back.
   std::set<XWindow> shown_;
   std::map<XWindow, int> withdrawals_;
+  // Unmapped by someone else, or withdrawn: Chromium may have stopped
+  // drawing it.
+  std::set<XWindow> disturbed_;
+  // The numbers of the keeper's latest unmap and reparent requests.
+  std::set<std::uint16_t> own_;
+  std::deque<std::uint16_t> ownOrder_;
   std::set<XWindow> globallyActive_;
   // What the keeper selected on each window.
   std::map<XWindow, std::uint32_t> selected_;
