@@ -20,18 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/chromium/view/window_keeper.h"
+#include "platform/chromium/view/xcb_reply.h"
 
 namespace plexo::chromium::view {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Reply>
-struct Freed {
-  void operator()(Reply* reply) const { std::free(reply); }  // NOLINT(cppcoreguidelines-no-malloc)
-};
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, Freed<Reply>>;
 
 // A client of the display: the stand-in for Chromium, and the test's eyes.
 class Client {

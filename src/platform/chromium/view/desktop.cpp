@@ -15,6 +15,7 @@
 #include "platform/chromium/view/native_view.h"
 #include "platform/chromium/view/shortcuts.h"
 #include "platform/chromium/view/window_keeper.h"
+#include "platform/chromium/view/xcb_reply.h"
 
 namespace plexo::chromium::view {
 
@@ -22,13 +23,6 @@ namespace {
 
 // How often the desktop is looked at while a target waits for its window.
 constexpr int kPollMilliseconds = 10;
-
-template <typename Reply>
-struct Freed {
-  void operator()(Reply* reply) const { std::free(reply); }  // NOLINT(cppcoreguidelines-no-malloc)
-};
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, Freed<Reply>>;
 
 std::uint16_t FindNumLockMask(xcb_connection_t* connection, xcb_key_symbols_t* symbols) {
   ReplyPtr<xcb_keycode_t> numLock(xcb_key_symbols_get_keycode(symbols, XK_Num_Lock));

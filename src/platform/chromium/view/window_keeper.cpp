@@ -1,4 +1,5 @@
 #include "platform/chromium/view/window_keeper.h"
+#include "platform/chromium/view/xcb_reply.h"
 
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -15,13 +16,6 @@
 namespace plexo::chromium::view {
 
 namespace {
-
-template <typename Reply>
-struct Freed {
-  void operator()(Reply* reply) const { std::free(reply); }  // NOLINT(cppcoreguidelines-no-malloc)
-};
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, Freed<Reply>>;
 
 // Where a withdrawn window waits inside the holding window.
 constexpr int kAway = -30000;
