@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -189,13 +190,37 @@ std::optional<Placement> FindHeatmap(const QImage& screen, const SampleMatrix& s
   return ::testing::AssertionSuccess();
 }
 
+// What a screen shows counts once it has stood still a while, as a user
+// waits for a window to stop moving: a manager may show a new window
+// growing or fading in, the page in it smaller or dimmed, and two screens
+// taken quickly may show one frame of that.
+template <typename T>
+class Steady {
+ public:
+  bool Still(const T& now) {
+    const auto time = std::chrono::steady_clock::now();
+    if (!last_ || !(*last_ == now)) {
+      last_ = now;
+      since_ = time;
+    }
+    return time - since_ >= std::chrono::milliseconds(500);
+  }
+
+ private:
+  std::optional<T> last_;
+  std::chrono::steady_clock::time_point since_;
+};
+
 // Kept as <manager>-<test>-<step>.png: the same test under each window
-// manager side by side.
+// manager side by side. PLEXO_E2E_SHOTS in the environment puts them
+// elsewhere (runs side by side keep theirs apart).
 void Keep(const QImage& screen, const std::string& name) {
-  fs::create_directories(PLEXO_E2E_SHOTS);
+  const char* chosen = std::getenv("PLEXO_E2E_SHOTS");
+  const std::string folder = chosen != nullptr && *chosen != '\0' ? chosen : PLEXO_E2E_SHOTS;
+  fs::create_directories(folder);
   const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  screen.save(QString::fromStdString(std::string(PLEXO_E2E_SHOTS) + "/" + WindowManagerOfTheRun() + "-" +
-                                     test + "-" + name + ".png"));
+  screen.save(
+      QString::fromStdString(folder + "/" + WindowManagerOfTheRun() + "-" + test + "-" + name + ".png"));
 }
 
 // Chromium as the shell started it: the shell's descendants, and the window
@@ -390,31 +415,36 @@ class DemoSession : public ::testing::Test {
   // Fills in the login page's form on the screen and presses its button;
   // answers the number of requests the server had logged before the press.
   std::size_t SignIn(const std::string& user, const std::string& password) {
-    std::optional<QRect> button;
-    const auto loginShown = [&](const QImage& s) {
-      return (button = BoundingBox(s, kSignInButton, kTolerance, 2000)).has_value();
-    };
-    if (!WaitForScreen(loginShown, "login")) {
-      Stop("the login page never showed");
-      return 0;
-    }
-    EXPECT_TRUE(OnlyTheShellsWindowsShow(*x_, shell_->pid()));
     // The fields' fill, scanned upwards from the button along its left edge.
     struct Field {
       int top, bottom;
+      bool operator==(const Field&) const = default;
     };
-    std::vector<Field> fields;  // nearest the button first
-    const int x = button->left() + 6;
-    for (int y = button->top() - 1, run = 0; y >= 0 && fields.size() < 2; --y) {
-      const bool fill = Near(screen_.pixel(x, y), kFieldFill, 10);
-      if (fill) ++run;
-      if ((!fill || y == 0) && run >= 20) fields.push_back({y + 1, y + run});
-      if (!fill) run = 0;
-    }
-    if (fields.size() != 2) {
-      Stop("no two fields above the button");
+    const auto fieldsAbove = [&](const QImage& s, const QRect& button) {
+      std::vector<Field> found;  // nearest the button first
+      const int x = button.left() + 6;
+      for (int y = button.top() - 1, run = 0; y >= 0 && found.size() < 2; --y) {
+        const bool fill = Near(s.pixel(x, y), kFieldFill, 10);
+        if (fill) ++run;
+        if ((!fill || y == 0) && run >= 20) found.push_back({y + 1, y + run});
+        if (!fill) run = 0;
+      }
+      return found;
+    };
+    std::optional<QRect> button;
+    std::vector<Field> fields;
+    Steady<std::pair<QRect, std::vector<Field>>> form;
+    const auto loginShown = [&](const QImage& s) {
+      button = BoundingBox(s, kSignInButton, kTolerance, 2000);
+      fields = button ? fieldsAbove(s, *button) : std::vector<Field>{};
+      return button && fields.size() == 2 && form.Still({*button, fields});
+    };
+    if (!WaitForScreen(loginShown, "login")) {
+      Stop(button ? "no two fields above the button" : "the login page never showed");
       return 0;
     }
+    EXPECT_TRUE(OnlyTheShellsWindowsShow(*x_, shell_->pid()));
+    const int x = button->left() + 6;
     // Like a user, one step once the last one shows: the field's focus ring,
     // then the typed text in it.
     const auto fill = [&](const Field& field, const std::string& text, const std::string& name) {
@@ -428,7 +458,9 @@ class DemoSession : public ::testing::Test {
                 return false;
               },
               name + "-focused")) {
-        Stop("the " + name + " field did not take the click");
+        Stop("the " + name + " field (rows " + std::to_string(field.top) + "-" +
+             std::to_string(field.bottom) + ", button at " + std::to_string(button->top()) +
+             ") did not take the click");
         return false;
       }
       x_->Type(text);
@@ -632,7 +664,18 @@ TEST_F(DemoSession, TheWheelZoomsAboutThePointer) {
   const SampleMatrix sample = LoadSample();
   StartSignedIn(sample);
   ASSERT_FALSE(HasFatalFailure());
-  const QRect before = *SolidRegion(screen_, kViridisHigh, kTolerance, 20);
+  // The page as it was before, once nothing of the closed window shows
+  // (a manager may fade it out) and the page is undimmed.
+  std::optional<QRect> block;
+  Steady<QRect> still;
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) {
+        block = SolidRegion(s, kViridisHigh, kTolerance, 20);
+        return block && still.Still(*block);
+      },
+      "page-after-help"))
+      << "the page did not show as before the help window";
+  const QRect before = *block;
   const QPoint pointer = before.center();
   x_->MoveTo(pointer.x(), pointer.y());
   for (int notch = 0; notch < 4; ++notch) x_->WheelUp();
@@ -789,10 +832,14 @@ TEST_F(DemoSession, AboutThisDataOpensWhereAskedUnderItsTitleAndClosesFromTheMan
 
   // The help page's bands mark its window's inside: top left and size.
   std::optional<QRect> help;
+  Steady<QRect> standing;
   ASSERT_TRUE(WaitForScreen(
       [&](const QImage& s) {
-        help = BoundingBox(s, kHelpBand, 10, 2000);
-        return help && help->height() > 100;
+        // Rows and columns of the bands only (their columns hold 48 pixels
+        // of them): a manager's shadow darkens the orange button beside the
+        // window (32 pixels high) to near their colour.
+        help = SolidRegion(s, kHelpBand, 10, 40);
+        return help && help->height() > 100 && standing.Still(*help);
       },
       "help"))
       << "the help page never showed" << Transcript();
@@ -832,8 +879,22 @@ TEST_F(DemoSession, AboutThisDataOpensWhereAskedUnderItsTitleAndClosesFromTheMan
       << "the help window stayed";
 
   // The main page still takes the pointer: the wheel zooms.
-  const QRect before = *SolidRegion(screen_, kViridisHigh, kTolerance, 20);
+  // The page as it was before, once nothing of the closed window shows
+  // (a manager may fade it out) and the page is undimmed.
+  std::optional<QRect> block;
+  Steady<QRect> still;
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) {
+        block = SolidRegion(s, kViridisHigh, kTolerance, 20);
+        return block && still.Still(*block);
+      },
+      "page-after-help"))
+      << "the page did not show as before the help window";
+  const QRect before = *block;
   x_->MoveTo(before.center().x(), before.center().y());
+  // A hand comes to rest before it turns the wheel: the main window takes
+  // the focus back from the closed one in the manager's own time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (int notch = 0; notch < 4; ++notch) x_->WheelUp();
   ASSERT_TRUE(WaitForScreen(
       [&](const QImage& s) {
@@ -841,7 +902,8 @@ TEST_F(DemoSession, AboutThisDataOpensWhereAskedUnderItsTitleAndClosesFromTheMan
         return after && after->width() > before.width() * 3 / 2;
       },
       "zoomed-after-help"))
-      << Transcript();
+      << "the page did not zoom; " << x_->DescribePointer()
+      << "; the windows of programs:" << DescribeClients(x_->Tree()) << Transcript();
 }
 
 class WithoutSubprocess : public DemoSession {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 namespace plexo::testing {
@@ -384,6 +385,33 @@ std::string XSession::TypedInto(unsigned long window) {
 bool XSession::AskedToMinimise(unsigned long window) {
   Drain();
   return std::find(minimiseRequests_.begin(), minimiseRequests_.end(), window) != minimiseRequests_.end();
+}
+
+}  // namespace plexo::testing
+
+namespace plexo::testing {
+
+std::string XSession::DescribePointer() const {
+  std::ostringstream out;
+  Window window = DefaultRootWindow(display_);
+  for (int depth = 0; depth < 16; ++depth) {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, window, &root, &child, &rootX, &rootY, &x, &y, &mask) || child == 0) break;
+    char* name = nullptr;
+    XFetchName(display_, child, &name);
+    out << (depth == 0 ? "pointer at " + std::to_string(rootX) + "," + std::to_string(rootY) + " over "
+                       : " > ")
+        << "0x" << std::hex << child << std::dec << (name != nullptr ? " \"" + std::string(name) + "\"" : "");
+    if (name != nullptr) XFree(name);
+    window = child;
+  }
+  const int grab = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync, GrabModeAsync,
+                                None, None, CurrentTime);
+  if (grab == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+  out << (grab == AlreadyGrabbed ? "; the pointer is grabbed" : "; no grab of the pointer");
+  return out.str();
 }
 
 }  // namespace plexo::testing

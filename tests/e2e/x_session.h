@@ -84,6 +84,9 @@ class XSession {
   void Activate(unsigned long window);
   // The window holding the input focus.
   [[nodiscard]] unsigned long Focus() const;
+  // The windows under the pointer, from the root's child down to the
+  // deepest, and whether someone holds a grab of the pointer.
+  [[nodiscard]] std::string DescribePointer() const;
 
   // A plain window of the test's own, as another program on the desktop
   // would show: takes the focus when given, records the keys typed into it.

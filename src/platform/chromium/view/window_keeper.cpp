@@ -22,6 +22,9 @@ constexpr int kAway = -30000;
 // How long a contested window must be left alone by everyone before the
 // keeper looks at where it ended up: managers act in their own time.
 constexpr std::chrono::milliseconds kQuiet{300};
+// The second full repaint after a map or resize, for a manager that was
+// slow to show the window's new state.
+constexpr std::chrono::milliseconds kLateRepaint{1500};
 constexpr int kMostWithdrawals = 10;
 constexpr std::size_t kOwnRequestsKept = 256;
 // _NET_WM_STATE's actions.
@@ -144,6 +147,7 @@ void WindowKeeper::Drain() {
         if (mapped->event == mapped->window) OnMapped(mapped->window);
         if (captured_.contains(mapped->window) || embedded_.contains(mapped->window))
           shown_.insert(mapped->window);
+        if (mapped->event == mapped->window) Repaint(mapped->window);
         break;
       }
       case XCB_REPARENT_NOTIFY: {
@@ -175,6 +179,7 @@ void WindowKeeper::Drain() {
         selected_.erase(gone->window);
         disturbed_.erase(gone->window);
         globallyActive_.erase(gone->window);
+        repaints_.erase(gone->window);
         break;
       }
       case XCB_CONFIGURE_REQUEST: {
@@ -314,7 +319,7 @@ bool WindowKeeper::ManagedByOthers(XWindow window) {
   return std::find(ids, ids + count, window) != ids + count;
 }
 
-bool WindowKeeper::Unsettled() const { return !contested_.empty(); }
+bool WindowKeeper::Unsettled() const { return !contested_.empty() || !repaints_.empty(); }
 
 void WindowKeeper::Settle() {
   const auto now = std::chrono::steady_clock::now();
@@ -323,6 +328,13 @@ void WindowKeeper::Settle() {
     if (now - last >= kQuiet) due.push_back(window);
   }
   for (const XWindow window : due) Settle(window);
+  for (auto page = repaints_.begin(); page != repaints_.end();) {
+    auto& times = page->second;
+    const auto before = times.size();
+    std::erase_if(times, [&](const auto time) { return time <= now; });
+    if (times.size() != before) Expose(page->first);
+    page = times.empty() ? repaints_.erase(page) : std::next(page);
+  }
   xcb_flush(connection_);
 }
 
@@ -417,6 +429,7 @@ void WindowKeeper::Fit(XWindow page, int width, int height) {
   found->second.width = std::max(width, 1);
   found->second.height = std::max(height, 1);
   Place(page, found->second);
+  Repaint(page);
   xcb_flush(connection_);
 }
 
@@ -455,10 +468,39 @@ void WindowKeeper::SendConfigureNotify(XWindow page, const Embedded& where) {
                  reinterpret_cast<const char*>(&notify));
 }
 
+void WindowKeeper::Repaint(XWindow page) {
+  // A compositing manager (mutter) may keep showing what the shell's window
+  // held before it was resized or mapped, white, and take only the changes
+  // Chromium draws after that (the caret blinking on white) while the page
+  // in the window itself is whole. Chromium repaints all of a page it is
+  // told was exposed: that whole repaint, once the manager has caught up,
+  // puts the page on the screen. Told twice: a busy manager may take longer.
+  if (!embedded_.contains(page)) return;
+  const auto now = std::chrono::steady_clock::now();
+  repaints_[page] = {now + kQuiet, now + kLateRepaint};
+}
+
+void WindowKeeper::Expose(XWindow page) {
+  const auto found = embedded_.find(page);
+  if (found == embedded_.end()) return;
+  xcb_expose_event_t expose{};
+  expose.response_type = XCB_EXPOSE;
+  expose.window = page;
+  expose.width = static_cast<std::uint16_t>(found->second.width);
+  expose.height = static_cast<std::uint16_t>(found->second.height);
+  xcb_send_event(connection_, 0, page, XCB_EVENT_MASK_EXPOSURE, reinterpret_cast<const char*>(&expose));
+}
+
 void WindowKeeper::Withdraw(XWindow page) {
   embedded_.erase(page);
   contested_.erase(page);
   shown_.erase(page);
+  repaints_.erase(page);
+  // A window closing over another (a popup over the main page) leaves a
+  // compositing manager showing the page below as it was: Chromium's note
+  // that a page of its was held at its start ("Debugger paused in another
+  // tab") stays on the screen, dimming the page, until something redraws.
+  for (const auto& [other, where] : embedded_) Repaint(other);
   Own(xcb_unmap_window(connection_, page).sequence);
   Own(xcb_reparent_window(connection_, page, holder_, kAway, kAway).sequence);
   xcb_flush(connection_);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/chromium/view/window_choice.h"
 
@@ -92,6 +93,10 @@ class WindowKeeper {
   void Capture(XWindow window, int x, int y);
   void Release(XWindow window);
   void Place(XWindow page, const Embedded& where);
+  void Expose(XWindow page);
+  // A full repaint of `page` once things have been quiet for a while, and
+  // once more later.
+  void Repaint(XWindow page);
   void SendConfigureNotify(XWindow page, const Embedded& where);
   void OnClientMessage(const void* event);
   void OnMapped(XWindow window);
@@ -128,6 +133,8 @@ class WindowKeeper {
   // Unmapped by someone else, or withdrawn: Chromium may have stopped
   // drawing it.
   std::set<XWindow> disturbed_;
+  // Embedded pages to repaint in full, each at the times given.
+  std::map<XWindow, std::vector<std::chrono::steady_clock::time_point>> repaints_;
   // The numbers of the keeper's latest unmap and reparent requests.
   std::set<std::uint16_t> own_;
   std::deque<std::uint16_t> ownOrder_;
