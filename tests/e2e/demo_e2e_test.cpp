@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -27,6 +28,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "catcher.h"
 #include "child.h"
 #include "isolation.h"
 #include "picture.h"
@@ -842,6 +844,54 @@ TEST_F(DemoSession, AboutThisDataOpensWhereAskedUnderItsTitleAndClosesFromTheMan
       },
       "zoomed-after-help"))
       << Transcript();
+}
+
+// Chromium's own network stack reaches nothing: through a whole session
+// (sign-in, a download, a popup, then idle, when Chromium would check the
+// time and for updates) every connection in the namespace is the shell's,
+// and nothing but the shell looks up a name.
+TEST_F(DemoSession, EveryConnectionOfAWholeSessionIsTheShells) {
+  Catcher catcher;
+  const SampleMatrix sample = LoadSample();
+  StartSignedIn(sample);
+  ASSERT_FALSE(HasFatalFailure());
+
+  for (int control = 0; control < 8; ++control) x_->Key("Tab");  // "CSV", as above
+  x_->Key("Return");
+  ASSERT_TRUE(WaitUntil([&] { return x_->Shows(shell_->pid(), "Plexoradian: Downloads"); }))
+      << "no Downloads window after the export" << Transcript();
+
+  screen_ = x_->Screenshot();
+  const std::optional<QRect> about = BoundingBox(screen_, kAboutButton, kTolerance, 400);
+  ASSERT_TRUE(about.has_value()) << "no \"About this data\" button";
+  x_->Click(about->center().x(), about->center().y());
+  x_->MoveTo(2, 2);
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) {
+        const std::optional<QRect> help = BoundingBox(s, kHelpBand, 10, 2000);
+        return help && help->height() > 100;
+      },
+      "help"))
+      << "the help page never showed" << Transcript();
+
+  // Idle: Chromium checked the time within a second of its start and again
+  // every minute. PLEXO_E2E_IDLE_SECONDS makes it longer for a look by hand.
+  const char* idle = std::getenv("PLEXO_E2E_IDLE_SECONDS");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(idle != nullptr ? std::atoi(idle) : 20);
+  WaitUntil([&] { return std::chrono::steady_clock::now() > until; });
+  ASSERT_TRUE(shell_->running()) << Transcript();
+  catcher.Poll();
+
+  const std::string summary = catcher.Summary(shell_->pid());
+  std::cout << "connections and name lookups per process:\n" << summary;
+  RecordProperty("contacts", summary);
+  bool shellsOwn = false;
+  for (const Contact& contact : catcher.contacts()) {
+    EXPECT_EQ(contact.owners, std::set<pid_t>{shell_->pid()}) << contact.what << " from " << contact.ownerDescription;
+    shellsOwn = shellsOwn || contact.owners == std::set<pid_t>{shell_->pid()};
+  }
+  // The catcher does see connections: the shell's own, to the server.
+  EXPECT_TRUE(shellsOwn) << summary;
 }
 
 class WithoutSubprocess : public DemoSession {
