@@ -461,13 +461,13 @@ TEST_F(ChromiumEngineTest, NothingOfChromiumsOwnReachesAServerAndAWebSocketFails
   });
   const std::string direct = "127.0.0.1:" + std::to_string(server.serverPort());
   site_->answers = {
-      {kServer + "/index.html",
-       Html(Page(R"(
+      {kServer + "/index.html", Html(Page(R"(
          const img = await new Promise(r => {
            const i = new Image(); i.onload = () => r('img'); i.onerror = () => r('img-error');
            i.src = 'https://)" + direct + R"(/pixel.svg'; });
          const events = [];
-         const socket = new WebSocket('wss://)" + direct + R"(/live');
+         const socket = new WebSocket('wss://)" +
+                                              direct + R"(/live');
          const ws = await new Promise(r => {
            socket.onopen = () => events.push('open');
            socket.onerror = () => events.push('error');
@@ -475,8 +475,8 @@ TEST_F(ChromiumEngineTest, NothingOfChromiumsOwnReachesAServerAndAWebSocketFails
            setTimeout(() => r('readyState ' + socket.readyState + ' ' + events.join(' ')), 10000);
          });
          return img + '|' + ws;)",
-                 "<link rel=preconnect href=\"https://" + direct + "\"><link rel=dns-prefetch href=\"https://" +
-                     direct + "\">"))},
+                                          "<link rel=preconnect href=\"https://" + direct +
+                                              "\"><link rel=dns-prefetch href=\"https://" + direct + "\">"))},
       {"https://" + direct + "/pixel.svg",
        Typed("image/svg+xml", R"(<svg xmlns="http://www.w3.org/2000/svg" width="7" height="5"></svg>)")},
   };

@@ -25,12 +25,24 @@ namespace fs = std::filesystem;
 // time, component updates, safe browsing, optimization hints, sign-in,
 // suggestions, push messaging.
 const char* const kKnownHosts[] = {
-    "clients1.google.com",         "clients2.google.com",       "clients4.google.com",
-    "update.googleapis.com",       "clientservices.googleapis.com", "safebrowsing.googleapis.com",
-    "optimizationguide-pa.googleapis.com", "content-autofill.googleapis.com", "accounts.google.com",
-    "www.google.com",              "google.com",                "www.googleapis.com",
-    "redirector.gvt1.com",         "edgedl.me.gvt1.com",        "dl.google.com",
-    "www.gstatic.com",             "mtalk.google.com",          "android.clients.google.com",
+    "clients1.google.com",
+    "clients2.google.com",
+    "clients4.google.com",
+    "update.googleapis.com",
+    "clientservices.googleapis.com",
+    "safebrowsing.googleapis.com",
+    "optimizationguide-pa.googleapis.com",
+    "content-autofill.googleapis.com",
+    "accounts.google.com",
+    "www.google.com",
+    "google.com",
+    "www.googleapis.com",
+    "redirector.gvt1.com",
+    "edgedl.me.gvt1.com",
+    "dl.google.com",
+    "www.gstatic.com",
+    "mtalk.google.com",
+    "android.clients.google.com",
 };
 constexpr quint16 kCatchAllPorts[] = {80, 443, 5228};
 const char* const kDnsStubAddress = "127.0.0.3";
@@ -63,15 +75,14 @@ std::vector<SocketEntry> SocketTable(const std::string& name) {
   std::getline(in, line);  // the header
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    // slot, local, remote, state, queues, timer, retransmits, uid, timeout
+    std::array<std::string, 9> columns;
     SocketEntry entry;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-          entry.inode)) {
-      continue;
-    }
-    entry.local = Address(local, &entry.localPort);
-    entry.remote = Address(remote, &entry.remotePort);
-    entry.state = std::stoi(state, nullptr, 16);
+    for (std::string& column : columns) fields >> column;
+    if (!(fields >> entry.inode)) continue;
+    entry.local = Address(columns[1], &entry.localPort);
+    entry.remote = Address(columns[2], &entry.remotePort);
+    entry.state = std::stoi(columns[3], nullptr, 16);
     entries.push_back(entry);
   }
   return entries;
@@ -149,12 +160,13 @@ Catcher::Catcher() {
   std::string hosts = "127.0.0.1 localhost\n::1 localhost\n";
   for (const char* host : kKnownHosts) hosts += std::string(kCatchAllAddress) + " " + host + "\n";
   Write(fs::path(dir_) / "hosts", hosts);
-  Write(fs::path(dir_) / "resolv.conf", std::string("nameserver ") + kDnsStubAddress + "\noptions attempts:1\n");
+  Write(fs::path(dir_) / "resolv.conf",
+        std::string("nameserver ") + kDnsStubAddress + "\noptions attempts:1\n");
   for (const char* file : {"hosts", "resolv.conf"}) {
-    const std::string source = dir_ + "/" + file;
+    std::string source = dir_ + "/" + file;
     const std::string target = std::string("/etc/") + file;
     if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      throw std::runtime_error("cannot bind " + source + " over " + target);
+      throw std::runtime_error("cannot bind " + source.append(" over ").append(target));
     }
     mounted_.push_back(target);
   }
@@ -225,7 +237,8 @@ void Catcher::AnswerQueries() {
     int end = 0;
     const std::string name = QueryName(query, &end);
     if (end + 4 > query.size()) continue;
-    const int type = (static_cast<unsigned char>(query[end]) << 8) | static_cast<unsigned char>(query[end + 1]);
+    const int type =
+        (static_cast<unsigned char>(query[end]) << 8) | static_cast<unsigned char>(query[end + 1]);
     // The sender, by its socket's port, before the answer lets it close.
     std::set<unsigned long> inodes;
     for (const char* table : {"udp", "udp6"}) {
@@ -255,9 +268,10 @@ std::string Catcher::Summary(pid_t shell) const {
   std::map<std::string, int> counts;
   for (const Contact& contact : contacts_) {
     const std::string kind = contact.what.substr(0, contact.what.find(' '));
-    const std::string who = contact.owners == std::set<pid_t>{shell} ? "the shell (" + contact.ownerDescription + ")"
-                                                                     : contact.ownerDescription;
-    ++counts[kind + " from " + who];
+    const std::string who = contact.owners == std::set<pid_t>{shell}
+                                ? "the shell (" + contact.ownerDescription + ")"
+                                : contact.ownerDescription;
+    ++counts[kind + " from " += who];
   }
   std::string text;
   for (const auto& [who, count] : counts) text += std::to_string(count) + " " + who + "\n";

@@ -29,8 +29,8 @@
 namespace plexo::testing {
 
 struct Contact {
-  std::string what;        // "tcp 127.0.0.1:51234 -> 127.0.0.1:80", "dns clients2.google.com"
-  std::set<pid_t> owners;  // the processes holding the socket; empty when it was gone
+  std::string what;              // "tcp 127.0.0.1:51234 -> 127.0.0.1:80", "dns clients2.google.com"
+  std::set<pid_t> owners;        // the processes holding the socket; empty when it was gone
   std::string ownerDescription;  // as DescribeProcess said when it was seen
 };
 
