@@ -460,14 +460,19 @@ TEST_F(ChromiumEngineTest, NothingOfChromiumsOwnReachesAServerAndAWebSocketFails
     }
   });
   const std::string direct = "127.0.0.1:" + std::to_string(server.serverPort());
+  const auto there = [&direct](std::string text) {
+    for (auto at = text.find("HERE"); at != std::string::npos; at = text.find("HERE")) {
+      text.replace(at, 4, direct);
+    }
+    return text;
+  };
   site_->answers = {
-      {kServer + "/index.html", Html(Page(R"(
+      {kServer + "/index.html", Html(there(Page(R"(
          const img = await new Promise(r => {
            const i = new Image(); i.onload = () => r('img'); i.onerror = () => r('img-error');
-           i.src = 'https://)" + direct + R"(/pixel.svg'; });
+           i.src = 'https://HERE/pixel.svg'; });
          const events = [];
-         const socket = new WebSocket('wss://)" +
-                                              direct + R"(/live');
+         const socket = new WebSocket('wss://HERE/live');
          const ws = await new Promise(r => {
            socket.onopen = () => events.push('open');
            socket.onerror = () => events.push('error');
@@ -475,8 +480,8 @@ TEST_F(ChromiumEngineTest, NothingOfChromiumsOwnReachesAServerAndAWebSocketFails
            setTimeout(() => r('readyState ' + socket.readyState + ' ' + events.join(' ')), 10000);
          });
          return img + '|' + ws;)",
-                                          "<link rel=preconnect href=\"https://" + direct +
-                                              "\"><link rel=dns-prefetch href=\"https://" + direct + "\">"))},
+                                                R"(<link rel=preconnect href="https://HERE">)"
+                                                R"(<link rel=dns-prefetch href="https://HERE">)")))},
       {"https://" + direct + "/pixel.svg",
        Typed("image/svg+xml", R"(<svg xmlns="http://www.w3.org/2000/svg" width="7" height="5"></svg>)")},
   };
