@@ -23,6 +23,7 @@ std::string ContentType(const QString& file) {
   if (suffix == "png") return "image/png";
   if (suffix == "ico") return "image/x-icon";
   if (suffix == "csv") return "text/csv; charset=utf-8";
+  if (suffix == "pdf") return "application/pdf";
   return "application/octet-stream";
 }
 

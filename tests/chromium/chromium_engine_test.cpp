@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWidget>
 
 #include <chrono>
@@ -440,6 +442,54 @@ TEST_F(ChromiumEngineTest, NetworkFailureFailsTheLoadInsteadOfHanging) {
   Start();
   Open(kServer + "/index.html");
   EXPECT_EQ(Result(), "failed:TypeError");
+}
+
+// Chromium reaches no server by itself, not even one that listens on an
+// address the page names: not for the page's preconnect and prefetch
+// hints, not for its WebSocket, which fails at once where the page sees it
+// (WebSockets are not carried). The page's image from there still arrives,
+// through the shell.
+TEST_F(ChromiumEngineTest, NothingOfChromiumsOwnReachesAServerAndAWebSocketFailsAtOnce) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  int connections = 0;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+      socket->setParent(&server);
+      ++connections;
+    }
+  });
+  const std::string direct = "127.0.0.1:" + std::to_string(server.serverPort());
+  const auto there = [&direct](std::string text) {
+    for (auto at = text.find("HERE"); at != std::string::npos; at = text.find("HERE")) {
+      text.replace(at, 4, direct);
+    }
+    return text;
+  };
+  site_->answers = {
+      {kServer + "/index.html", Html(there(Page(R"(
+         const img = await new Promise(r => {
+           const i = new Image(); i.onload = () => r('img'); i.onerror = () => r('img-error');
+           i.src = 'https://HERE/pixel.svg'; });
+         const events = [];
+         const socket = new WebSocket('wss://HERE/live');
+         const ws = await new Promise(r => {
+           socket.onopen = () => events.push('open');
+           socket.onerror = () => events.push('error');
+           socket.onclose = e => { events.push('close ' + e.code); r(events.join(' ')); };
+           setTimeout(() => r('readyState ' + socket.readyState + ' ' + events.join(' ')), 10000);
+         });
+         return img + '|' + ws;)",
+                                                R"(<link rel=preconnect href="https://HERE">)"
+                                                R"(<link rel=dns-prefetch href="https://HERE">)")))},
+      {"https://" + direct + "/pixel.svg",
+       Typed("image/svg+xml", R"(<svg xmlns="http://www.w3.org/2000/svg" width="7" height="5"></svg>)")},
+  };
+  Start();
+  Open(kServer + "/index.html");
+  EXPECT_EQ(Result(), "img|error close 1006");
+  Pump(1s);  // late hints
+  EXPECT_EQ(connections, 0);
 }
 
 TEST_F(ChromiumEngineTest, PopupsAreProxiedAndBound) {

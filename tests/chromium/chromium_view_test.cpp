@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_test_main.h"
 #include "platform/chromium/chromium_engine.h"
@@ -84,6 +86,32 @@ const char* const kSecond =
     R"(<!doctype html><html><head><title>Second page</title></head><body style="margin: 0; background: #00ff00">
   <script>addEventListener('message', e => { if (e.data === 'close') window.close(); });</script>
 </body></html>)";
+
+// A PDF of one landscape page filled with colour (r g b from 0 to 1).
+std::string OnePagePdf(const std::string& colour) {
+  const std::string content = colour + " rg 0 0 800 500 re f";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 800 500] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t table = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    const std::string digits = std::to_string(offset);
+    pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(table) + "\n%%EOF\n";
+  return pdf;
+}
 
 class ChromiumViewTest : public ::testing::Test {
  protected:
@@ -550,6 +578,27 @@ TEST_F(ChromiumViewTest, DownloadsLandInTheDownloadFolderAndTheUserIsToldOfEachE
       << lines();
   EXPECT_FALSE(std::filesystem::exists(folder / "missing.csv"));
   std::filesystem::remove_all(home);
+}
+
+// Chromium's own PDF viewer shows a PDF from the server: the viewer's own
+// files (chrome-extension:, chrome:) stay Chromium's, only the PDF itself
+// comes through the shell.
+TEST_F(ChromiumViewTest, APdfFromTheServerShowsInChromiumsViewer) {
+  testing::Answer pdf;
+  pdf.mimeType = "application/pdf";
+  pdf.body = OnePagePdf("1 0.5 0");
+  site_->answers[kServer + "/sheet.pdf"] = pdf;
+  ShowPage();
+  Eval("location.href = '/sheet.pdf'");
+  const QColor orange(0xff, 0x80, 0x00);
+  // The viewer's page pane, right of its thumbnails and under its toolbar.
+  EXPECT_TRUE(PumpUntil([&] { return Near(probe_.Pixel(450, 150), orange); }, 30s))
+      << "the middle of the viewer is " << probe_.Pixel(450, 150).name().toStdString();
+  Screenshot("pdf");
+  EXPECT_TRUE(site_->Saw(kServer + "/sheet.pdf"));
+  for (const auto& request : site_->requests) {
+    EXPECT_EQ(request->GetUrl().rfind("https://", 0), 0U) << request->GetUrl();
+  }
 }
 
 TEST_F(ChromiumViewTest, AfterCloseBrowserNothingOfChromiumIsOnTheScreen) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -28,6 +29,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "catcher.h"
 #include "child.h"
 #include "isolation.h"
 #include "picture.h"
@@ -55,6 +57,9 @@ constexpr Rgb kDialog{0xff, 0xff, 0xff};
 // The app's "About this data" button, and the bands at the top and bottom of
 // the help page it opens (which mark that window's edges).
 constexpr Rgb kAboutButton{0xc2, 0x41, 0x0c}, kHelpBand{0x7c, 0x2d, 0x12};
+// The help page's link to the data sheet, and the band on the sheet's page
+// (demo/web/sensor-layout.pdf).
+constexpr Rgb kSheetLink{0x0f, 0x76, 0x6e}, kSheetBand{0xdb, 0x27, 0x77};
 const std::string kMainTitle = "Plexoradian: Data Visualizations for Matrix Data";
 const std::string kHelpTitle = "About this data";
 // Where and how large the app asks for the help window (window.open).
@@ -904,6 +909,65 @@ TEST_F(DemoSession, AboutThisDataOpensWhereAskedUnderItsTitleAndClosesFromTheMan
       "zoomed-after-help"))
       << "the page did not zoom; " << x_->DescribePointer()
       << "; the windows of programs:" << DescribeClients(x_->Tree()) << Transcript();
+}
+
+// Chromium's own network stack reaches nothing: through a whole session
+// (sign-in, a download, a popup, a PDF in Chromium's viewer, then idle,
+// when Chromium would check the time and for updates) every connection in the namespace is the shell's,
+// and nothing but the shell looks up a name.
+TEST_F(DemoSession, EveryConnectionOfAWholeSessionIsTheShells) {
+  Catcher catcher;
+  const SampleMatrix sample = LoadSample();
+  StartSignedIn(sample);
+  ASSERT_FALSE(HasFatalFailure());
+
+  for (int control = 0; control < 8; ++control) x_->Key("Tab");  // "CSV", as above
+  x_->Key("Return");
+  ASSERT_TRUE(WaitUntil([&] { return x_->Shows(shell_->pid(), "Plexoradian: Downloads"); }))
+      << "no Downloads window after the export" << Transcript();
+
+  screen_ = x_->Screenshot();
+  const std::optional<QRect> about = BoundingBox(screen_, kAboutButton, kTolerance, 400);
+  ASSERT_TRUE(about.has_value()) << "no \"About this data\" button";
+  x_->Click(about->center().x(), about->center().y());
+  x_->MoveTo(2, 2);
+  std::optional<QRect> sheetLink;
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) { return (sheetLink = BoundingBox(s, kSheetLink, 10, 200)).has_value(); }, "help"))
+      << "the help page with its link to the data sheet never showed" << Transcript();
+  // The data sheet in Chromium's PDF viewer, in the help window.
+  x_->Click(sheetLink->center().x(), sheetLink->center().y());
+  x_->MoveTo(2, 2);
+  ASSERT_TRUE(WaitForScreen([&](const QImage& s) { return BoundingBox(s, kSheetBand, 10, 4000).has_value(); },
+                            "sensor-layout-pdf"))
+      << "the data sheet never showed" << Transcript();
+  const std::vector<LogLine> log = RequestLog(server_->out());
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LogLine& l) {
+    return l.target == "/sensor-layout.pdf" && l.status == 200 && l.authorization == "valid";
+  })) << Transcript();
+
+  // Idle: Chromium checked the time within a second of its start and again
+  // every minute. PLEXO_E2E_IDLE_SECONDS makes it longer for a look by hand.
+  const char* idle = std::getenv("PLEXO_E2E_IDLE_SECONDS");
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(idle != nullptr ? std::atoi(idle) : 20);
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  }
+  ASSERT_TRUE(shell_->running()) << Transcript();
+  catcher.Poll();
+
+  const std::string summary = catcher.Summary(shell_->pid());
+  std::cout << "connections and name lookups per process:\n" << summary;
+  RecordProperty("contacts", summary);
+  bool shellsOwn = false;
+  for (const Contact& contact : catcher.contacts()) {
+    EXPECT_EQ(contact.owners, std::set<pid_t>{shell_->pid()})
+        << contact.what << " from " << contact.ownerDescription;
+    shellsOwn = shellsOwn || contact.owners == std::set<pid_t>{shell_->pid()};
+  }
+  // The catcher does see connections: the shell's own, to the server.
+  EXPECT_TRUE(shellsOwn) << summary;
 }
 
 class WithoutSubprocess : public DemoSession {

@@ -19,7 +19,12 @@ namespace {
 
 using nlohmann::json;
 
-json InterceptAll() { return {{"patterns", json::array({{{"urlPattern", "*"}}})}}; }
+// Web requests only: Chromium's own schemes (chrome:, chrome-extension:,
+// devtools: ..., such as the PDF viewer's files) stay Chromium's, which the
+// shell's client could not fetch anyway. data: and blob: are never paused.
+json InterceptWeb() {
+  return {{"patterns", json::array({{{"urlPattern", "http://*"}}, {{"urlPattern", "https://*"}}})}};
+}
 
 // New workers and out-of-process frames start paused until interception is
 // on in their own session.
@@ -83,7 +88,7 @@ void ChromiumBrowser::Open(const std::string& navigateUrl) {
 
 std::vector<ChromiumBrowser::Command> ChromiumBrowser::PageSetup() const {
   std::vector<Command> commands = {
-      {"Fetch.enable", InterceptAll(), {}},
+      {"Fetch.enable", InterceptWeb(), {}},
       // Page sessions only: enabled in workers' sessions too, pages with
       // workers stopped loading.
       {"Network.enable", TellAboutRequests(), {}},
@@ -324,7 +329,7 @@ void ChromiumBrowser::OnChildAttached(const json& params) {
   child.targetId = Text(info, "targetId");
   child.kind = Kind::Child;
   child.url = Text(info, "url");
-  std::vector<Command> commands = {{"Fetch.enable", InterceptAll(), {}},
+  std::vector<Command> commands = {{"Fetch.enable", InterceptWeb(), {}},
                                    {"Target.setAutoAttach", AutoAttach(), {}}};
   DevToolsClient& client = core_->client();
   const bool waiting = params.value("waitingForDebugger", false);

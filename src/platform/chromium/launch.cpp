@@ -26,10 +26,15 @@ void WritePreferences(const std::string& profileDirectory) {
   const std::filesystem::path directory = std::filesystem::path(profileDirectory) / "Default";
   std::filesystem::create_directories(directory);
   std::ofstream out(directory / "Preferences");
+  // Besides the helpers nobody here needs: no error page that probes public
+  // DNS servers after a failed load, no preconnects and prefetches (they
+  // would only fail, as the switches keep Chromium's network off).
   out << R"({"credentials_enable_service": false,
  "profile": {"password_manager_enabled": false},
  "translate": {"enabled": false},
- "autofill": {"profile_enabled": false, "credit_card_enabled": false}})";
+ "autofill": {"profile_enabled": false, "credit_card_enabled": false},
+ "alternate_error_pages": {"enabled": false},
+ "net": {"network_prediction_options": 2}})";
   if (!out.flush()) throw std::runtime_error("cannot write Chromium's preferences in " + directory.string());
 }
 
@@ -43,6 +48,12 @@ std::vector<std::string> ChromiumArguments(const std::string& profileDirectory,
       "--disable-component-update",
       "--disable-sync",
       "--no-default-browser-check",
+      // Chromium's own network stack is to reach nothing: every page request
+      // is paused and re-issued by the shell, and everything Chromium would
+      // fetch by itself (time and update checks, preconnects, DNS prefetch,
+      // WebSockets, service-worker update checks) fails here at once, as no
+      // name or address resolves.
+      "--host-resolver-rules=MAP * ~NOTFOUND",
       // A page hidden behind another window would stop drawing (and its
       // timers slow down): Chromium would count the frame's own popups.
       "--disable-backgrounding-occluded-windows",
