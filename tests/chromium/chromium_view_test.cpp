@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QWidget>
 #include <csignal>
 
@@ -531,6 +532,61 @@ TEST_F(ChromiumViewTest, AFileChosenInTheChooserReachesThePage) {
   }
   EXPECT_THAT(probe_.ShownWindowsNamed("Open File"), ::testing::IsEmpty()) << "the chooser stayed";
   EXPECT_EQ(WaitFor("seen.join()", "file:chosen-file.txt:12"), "file:chosen-file.txt:12");
+}
+
+TEST_F(ChromiumViewTest, AFileDraggedFromAnotherProgramDropsOntoThePage) {
+  ShowPage();
+  const std::string dropped = std::filesystem::path(::testing::TempDir()) / "dropped-file.txt";
+  std::ofstream(dropped) << "dropped here";
+  Eval(
+      "addEventListener('dragover', e => e.preventDefault());"
+      "addEventListener('drop', e => { e.preventDefault(); const f = e.dataTransfer.files[0];"
+      "  f.text().then(t => seen.push('drop:' + f.name + ':' + t + ':' + e.clientX + ',' + e.clientY)); })");
+  QProcess source;
+  source.start(PLEXO_DRAG_SOURCE, {QString::fromStdString(dropped), "800", "100"});
+  std::vector<ShownWindow> shown;
+  ASSERT_TRUE(PumpUntil([&] { return !(shown = probe_.ShownWindowsNamed("Drag source")).empty(); }))
+      << "the other program's window never showed";
+  const QPoint from = shown.front().geometry.center();
+  const QPoint to = host_.mapToGlobal(QPoint(300, 200));
+  const auto at = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+  // As a hand drags: pressed, moved in steps onto the page, held, let go.
+  // The shell and Chromium answer the drag while it goes on.
+  QProcess hand;
+  hand.start(
+      "sh",
+      {"-c", QString::fromStdString("xdotool mousemove " + at(from) + " mousedown 1 sleep 0.3 mousemove " +
+                                    at(from + QPoint(-40, 20)) + " sleep 0.2 mousemove " +
+                                    at((from + to) / 2) + " sleep 0.2 mousemove " + at(to + QPoint(-2, -2)) +
+                                    " sleep 0.3 mousemove " + at(to) + " sleep 0.3 mouseup 1")});
+  EXPECT_TRUE(PumpUntil([&] { return hand.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(WaitFor("seen.join()", "drop:dropped-file.txt:dropped here:300,200"),
+            "drop:dropped-file.txt:dropped here:300,200");
+  source.kill();
+  source.waitForFinished();
+}
+
+TEST_F(ChromiumViewTest, AnElementDraggedWithinThePageDropsWhereItIsLetGo) {
+  ShowPage();
+  // The yellow box can be dragged; the page takes it anywhere.
+  Eval(
+      "wide.draggable = true;"
+      "wide.addEventListener('dragstart', e => e.dataTransfer.setData('text/plain', 'the box'));"
+      "addEventListener('dragover', e => e.preventDefault());"
+      "addEventListener('drop', e => { e.preventDefault();"
+      "  seen.push('drop:' + e.dataTransfer.getData('text/plain') + ':' + e.clientX + ',' + e.clientY); })");
+  const QPoint from = host_.mapToGlobal(QPoint(330, 75));
+  const QPoint to = host_.mapToGlobal(QPoint(450, 300));
+  const auto at = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+  QProcess hand;
+  hand.start(
+      "sh",
+      {"-c", QString::fromStdString("xdotool mousemove " + at(from) + " mousedown 1 sleep 0.3 mousemove " +
+                                    at(from + QPoint(10, 10)) + " sleep 0.2 mousemove " +
+                                    at((from + to) / 2) + " sleep 0.2 mousemove " + at(to + QPoint(-2, -2)) +
+                                    " sleep 0.3 mousemove " + at(to) + " sleep 0.3 mouseup 1")});
+  EXPECT_TRUE(PumpUntil([&] { return hand.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(WaitFor("seen.join()", "drop:the box:450,300"), "drop:the box:450,300");
 }
 
 TEST_F(ChromiumViewTest, DownloadsLandInTheDownloadFolderAndTheUserIsToldOfEachEnd) {

@@ -28,6 +28,10 @@ json InterceptWeb() {
 
 // New workers and out-of-process frames start paused until interception is
 // on in their own session.
+// What a drag from another program offers the page: a copy, as a file
+// manager's drag does.
+constexpr int kDragCopy = 1;
+
 json AutoAttach() { return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}; }
 
 // Network events say when Chromium stops waiting for a request (the page
@@ -192,6 +196,9 @@ void ChromiumBrowser::ShowIn(const std::string& targetId, const QPointer<view::N
         }
       });
   windowSearches_[targetId] = search;
+  view->onDrag = [self = weak_from_this(), targetId](const view::DragStep& step) {
+    if (auto browser = self.lock()) browser->Drag(targetId, step);
+  };
   DevToolsClient& client = core_->client();
   const std::weak_ptr<view::Desktop::Search> weakSearch = search;
   client.Send("Browser.getWindowForTarget", {{"targetId", targetId}}, {},
@@ -231,6 +238,36 @@ void ChromiumBrowser::OpenPopupWindow(const std::string& targetId, const std::st
       new view::PopupWindow(*desktop, bounds, positioned, closeTarget));
   ShowIn(targetId, window->view());
   popupWindows_[sessionId] = std::move(window);
+}
+
+void ChromiumBrowser::Drag(const std::string& targetId, const view::DragStep& step) {
+  std::string sessionId = targetId == targetId_ ? pageSession_ : std::string();
+  for (const auto& [id, session] : sessions_) {
+    if (sessionId.empty() && session.targetId == targetId) sessionId = id;
+  }
+  if (closed_ || sessionId.empty()) return;
+  json items = json::array();
+  for (const auto& [type, data] : step.items) items.push_back({{"mimeType", type}, {"data", data}});
+  json data = {{"items", std::move(items)}, {"dragOperationsMask", kDragCopy}};
+  if (!step.files.empty()) data["files"] = step.files;
+  const char* type = "dragOver";
+  switch (step.kind) {
+    case view::DragStep::Kind::Enter:
+      type = "dragEnter";
+      break;
+    case view::DragStep::Kind::Over:
+      break;
+    case view::DragStep::Kind::Leave:
+      type = "dragCancel";
+      break;
+    case view::DragStep::Kind::Drop:
+      type = "drop";
+      break;
+  }
+  core_->client().Send(
+      "Input.dispatchDragEvent",
+      {{"type", type}, {"x", step.position.x()}, {"y", step.position.y()}, {"data", std::move(data)}},
+      sessionId);
 }
 
 void ChromiumBrowser::CloseViews() {

@@ -114,6 +114,9 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
               const nlohmann::json& value, const std::string& errorText);
   // Finds the target's Chromium window and puts it into `view` once there.
   void ShowIn(const std::string& targetId, const QPointer<view::NativeView>& view);
+  // A drag from another program over the page of targetId, carried out by
+  // Chromium in that page.
+  void Drag(const std::string& targetId, const view::DragStep& step);
   void OpenPopupWindow(const std::string& targetId, const std::string& sessionId);
   void CloseViews();
   std::shared_ptr<RequestFrame> FrameOf(const Session& session, const nlohmann::json& params) const;

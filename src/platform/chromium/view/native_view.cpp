@@ -1,5 +1,9 @@
 #include "platform/chromium/view/native_view.h"
 
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QPalette>
 #include <QScreen>
@@ -21,6 +25,7 @@ NativeView::NativeView(QWidget& host, Desktop& desktop)
   setAttribute(Qt::WA_NativeWindow);
   setAttribute(Qt::WA_DontCreateNativeAncestors);
   setGeometry(host.rect());
+  setAcceptDrops(true);
   host.installEventFilter(this);
   if (topLevel_ != nullptr && topLevel_ != &host) topLevel_->installEventFilter(this);
   show();
@@ -119,6 +124,37 @@ void NativeView::focusInEvent(QFocusEvent* event) {
 void NativeView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (page_ != 0 && desktop_ && !closed_) desktop_->Resize(page_, DeviceWidth(), DeviceHeight());
+}
+
+void NativeView::Relay(DragStep::Kind kind, QDropEvent* event) {
+  if (!onDrag || page_ == 0) {
+    event->ignore();
+    return;
+  }
+  if (kind == DragStep::Kind::Over) {
+    // What is dragged stays; asking the other program for it at each move
+    // would cost a round trip to it each time.
+    dragging_.kind = kind;
+    dragging_.position = event->position();
+  } else {
+    dragging_ = DescribeDrag(kind, event->position(), event->mimeData());
+  }
+  onDrag(dragging_);
+  // Whether the page takes it is the page's to say, on the drop: Chromium
+  // does nothing with a drop the page doesn't handle, as in plain Chromium.
+  event->acceptProposedAction();
+}
+
+void NativeView::dragEnterEvent(QDragEnterEvent* event) { Relay(DragStep::Kind::Enter, event); }
+
+void NativeView::dragMoveEvent(QDragMoveEvent* event) { Relay(DragStep::Kind::Over, event); }
+
+void NativeView::dropEvent(QDropEvent* event) { Relay(DragStep::Kind::Drop, event); }
+
+void NativeView::dragLeaveEvent(QDragLeaveEvent* /*event*/) {
+  if (!onDrag || page_ == 0) return;
+  dragging_.kind = DragStep::Kind::Leave;
+  onDrag(dragging_);
 }
 
 }  // namespace plexo::chromium::view

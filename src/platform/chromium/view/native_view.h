@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/chromium/view/drag_relay.h"
 #include "platform/chromium/view/window_choice.h"
 
 namespace plexo::chromium::view {
@@ -48,11 +49,18 @@ class NativeView final : public QWidget {
     if (onTitle) onTitle(title);
   }
   std::function<void(const QString&)> onTitle;
+  // A drag from another program over the page, for Chromium to carry out:
+  // the desktop's programs drop onto the shell's window, not Chromium's.
+  std::function<void(const DragStep&)> onDrag;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QPointer<QWidget> host_;
@@ -65,6 +73,9 @@ class NativeView final : public QWidget {
   // The shell's window was made full screen for the page, and goes back.
   bool madeFullScreen_ = false;
   QRect normalGeometry_;
+  void Relay(DragStep::Kind kind, QDropEvent* event);
+  // The last drag's contents: a drag that leaves is cancelled with them.
+  DragStep dragging_;
   [[nodiscard]] int DeviceWidth() const;
   [[nodiscard]] int DeviceHeight() const;
 };
