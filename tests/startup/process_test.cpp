@@ -136,13 +136,14 @@ TEST_P(GuardOwner, OnlyTheUsersOwnCopiesCount) {
                 AsUser(c.sleeperUser, c.aCopy ? QStringList{QString::fromStdString(copy.string()), "30"}
                                               : QStringList{"bash", "-c", "exec -a Plexoradian sleep 30"}));
   ASSERT_TRUE(sleeper.waitForStarted(10000));
-  // Named once bash has run exec: the command line shows the new argv[0].
+  // Named once setpriv (and bash) have run exec: argv[0] is the name then.
   const std::string cmdline = "/proc/" + std::to_string(sleeper.processId()) + "/cmdline";
-  for (int i = 0; i < 200 && plexo::testing::ReadFile(cmdline).rfind("Plexoradian", 0) != 0 &&
-                  plexo::testing::ReadFile(cmdline).find("/Plexoradian") == std::string::npos;
-       ++i) {
-    ::usleep(10000);
-  }
+  const auto named = [&] {
+    const std::string argv0 = plexo::testing::ReadFile(cmdline).c_str();
+    return argv0 == "Plexoradian" || argv0 == copy.string();
+  };
+  for (int i = 0; i < 1000 && !named(); ++i) ::usleep(10000);
+  ASSERT_TRUE(named()) << plexo::testing::ReadFile(cmdline);
   QProcessEnvironment environment = plexo::testing::ShellEnvironment({});
   const Finished run = RunToEnd(
       "setpriv", AsUser(kShellUser, {QString::fromStdString(bundle.executable().string())}), environment);
