@@ -19,6 +19,7 @@
 #include "platform/host/runtime.h"
 #include "platform/system/process_list.h"
 #include "platform/system/screen.h"
+#include "settings_failure.h"
 #include "startup/application_run.h"
 #include "startup/load.h"
 #include "startup/module.h"
@@ -92,7 +93,7 @@ void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& consol
   }
 }
 
-int Run(int argc, char** argv) {
+int Run(int& argc, char** argv) {
   plexo::host::StdoutConsole console;
   plexo::host::ProcessRuntime runtime(argc, argv);
   const plexo::platform::ProcProcessList processes;
@@ -103,9 +104,14 @@ int Run(int argc, char** argv) {
   const plexo::startup::Loaded loaded = plexo::startup::load(console, runtime, processes, running);
 
   // The engine object only now, after the guard: a refused copy never touches it.
-  const plexo::host::Deployment deployment = plexo::host::Deployment::Load();
-  plexo::chromium::ChromiumEngine engine(deployment);
-  RunShell(loaded, console, runtime, processes, deployment, engine);
+  std::optional<plexo::host::Deployment> deployment;
+  try {
+    deployment = plexo::host::Deployment::Load();
+  } catch (const plexo::host::SettingsError& mistake) {
+    return plexo::app::ReportSettingsError(mistake.what(), runtime, plexo::host::SystemClock(), argc, argv);
+  }
+  plexo::chromium::ChromiumEngine engine(*deployment);
+  RunShell(loaded, console, runtime, processes, *deployment, engine);
   return 0;
 }
 

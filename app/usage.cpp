@@ -35,7 +35,8 @@ std::string Help(const std::string& program) {
          "\n"
          "Uncaught errors are appended to error.log in the program's directory or, when that\n"
          "can't be written, to $XDG_STATE_HOME/plexoradian/error.log (~/.local/state/...).\n"
-         "Only one copy runs at a time.\n";
+         "Settings mistakes are recorded there too, and shown in a message box when a display opens.\n"
+         "Only one copy per user runs at a time.\n";
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ TEST(RequireExecutable, NamesThePathOfWhatCannotRun) {
     }
   }
   EXPECT_NO_THROW(RequireExecutable("/bin/sh"));
+  std::remove(plainFile.c_str());
 }
 
 TEST(ProfileDirectory, PrivateAndRemovedWithItsContent) {

@@ -79,6 +79,14 @@ if [ "$wm" != "none" ]; then
   fi
 fi
 
+# Temporary files of the program and of what it starts (Chromium's singleton
+# socket directory, which a killed Chromium leaves, files a test writes) and
+# a runtime directory (Qt's X11 platform asks for one; without, Qt makes
+# /tmp/runtime-$USER): all go with $dir.
+mkdir -p "$dir/tmp" "$dir/runtime"
+chmod 700 "$dir/runtime"
+export TMPDIR="$dir/tmp"
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$dir/runtime}"
 "$@"
 status=$?
 if [ "$status" -ne 0 ] && [ -n "$manager" ]; then

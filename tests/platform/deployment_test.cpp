@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,25 +121,69 @@ TEST_F(SettingsFiles, MissingFilesAreNoSettingsButBadOnesStopTheStart) {
     std::string message;  // what the error must say, after "<file>:<line>: "
   };
   const Case cases[] = {
-      {"PLEXORADIAN_SERVER_HOST\n", ":1: not a NAME=value line"},
+      {"PLEXORADIAN_SERVER_HOST\n", ":1: not a NAME=value line: PLEXORADIAN_SERVER_HOST"},
       {"\n# fine\nPLEXORADIAN_SERVR_HOST=x\n", ":3: unknown setting \"PLEXORADIAN_SERVR_HOST\""},
       {"=x\n", ":1: unknown setting \"\""},
-      {"PLEXORADIAN_IGNORE_CERT_ERRORS=yes\n", ": PLEXORADIAN_IGNORE_CERT_ERRORS must be 0 or 1"},
+      {"# c\nPLEXORADIAN_IGNORE_CERT_ERRORS=yes\n",
+       ":2: PLEXORADIAN_IGNORE_CERT_ERRORS must be 0 or 1, not \"yes\""},
+      {"PLEXORADIAN_USE_SYSTEM_PROXY=\n", ":1: PLEXORADIAN_USE_SYSTEM_PROXY must be 0 or 1, not \"\""},
+      // Quoted text is cut, and what a terminal would act on is escaped.
+      {"x\x1b]0;title\x07" + std::string(100, 'y') + "\n",
+       ":1: not a NAME=value line: x\\x1B]0;title\\x07" + std::string(49, 'y') + "..."},
   };
   for (const Case& c : cases) {
     Write(UserFile(), c.text);
     try {
       (void)Deployment::Load(SystemFile().string());
       ADD_FAILURE() << "accepted: " << c.text;
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(UserFile().string() + c.message), std::string::npos) << e.what();
+    } catch (const SettingsError& e) {
+      EXPECT_EQ(std::string(e.what()), UserFile().string() + c.message);
     }
   }
 }
 
+// Only a regular file of at most 1 MiB is read, and nothing else blocks or
+// reads without end; each refusal names the file.
+TEST_F(SettingsFiles, OnlyRegularFilesUpToTheLimitAreRead) {
+  const fs::path file = dir_ / "plexoradian.conf";
+  const auto refusal = [&file]() -> std::string {
+    try {
+      (void)ReadSettingsFile(file.string());
+    } catch (const SettingsError& e) {
+      return e.what();
+    }
+    return "accepted";
+  };
+  // Right at the limit: still a settings file.
+  std::string atLimit = "PLEXORADIAN_SERVER_HOST=limit.example\n";
+  atLimit += std::string(kMaxSettingsFileBytes - atLimit.size(), '#');
+  Write(file, atLimit);
+  EXPECT_EQ(ReadSettingsFile(file.string()).at("PLEXORADIAN_SERVER_HOST"), "limit.example");
+  Write(file, atLimit + "#");
+  EXPECT_EQ(refusal(), file.string() + ": larger than 1 MiB, not a settings file");
+
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(refusal(), file.string() + ": not a regular file but a FIFO");
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_EQ(refusal(), file.string() + ": not a regular file but a character device");
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_EQ(refusal(), file.string() + ": not a regular file but a directory");
+  fs::remove(file);
+  fs::create_symlink(dir_ / "nowhere", file);  // a dangling link is no file
+  EXPECT_TRUE(ReadSettingsFile(file.string()).empty());
+}
+
 TEST(DeploymentSwitches, EnvironmentSwitchesAreCheckedToo) {
   ScopedEnv proxy("PLEXORADIAN_USE_SYSTEM_PROXY", "off");
-  EXPECT_THROW((void)Deployment::Resolve({{"environment", EnvironmentSettings()}}), std::runtime_error);
+  try {
+    (void)Deployment::Resolve({{"environment", EnvironmentSettings()}});
+    ADD_FAILURE() << "accepted";
+  } catch (const SettingsError& e) {
+    EXPECT_STREQ(e.what(), "environment: PLEXORADIAN_USE_SYSTEM_PROXY must be 0 or 1, not \"off\"");
+  }
   ScopedEnv on("PLEXORADIAN_USE_SYSTEM_PROXY", "1");
   EXPECT_TRUE(Deployment::Resolve({{"environment", EnvironmentSettings()}}).useSystemProxy);
 }

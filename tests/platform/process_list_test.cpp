@@ -90,8 +90,19 @@ class ProcFixture {
   std::filesystem::path root_;
 };
 
+// The real user id first, as the kernel writes the line; other ids differ
+// to show which one counts.
+std::string Status(uid_t real) {
+  return "Name:\tx\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + std::to_string(real) +
+         "\t4242\t4242\t4242\n";
+}
+
+constexpr uid_t kOwner = 1000;
+constexpr uid_t kOtherUser = 65534;
+
 TEST(ProcProcessList, ProcessesEndingMidReadAreLeftOutAndTheRestListed) {
   ProcFixture proc;
+  for (const char* pid : {"10", "11", "12", "13", "14", "15"}) proc.File(pid, "status", Status(kOwner));
   proc.Symlink("10", "exe", "/opt/plexo/Plexoradian (deleted)");  // replaced by an update
   proc.File("11", "cmdline", std::string("/usr/bin/LongNamedListedProcess\0--flag\0", 39));
   proc.File("11", "comm", "LongNamedListed\n");
@@ -103,9 +114,28 @@ TEST(ProcProcessList, ProcessesEndingMidReadAreLeftOutAndTheRestListed) {
   std::filesystem::create_directories(proc.root() / "15");  // ended before anything was read
   proc.File("self", "comm", "notaprocess\n");
 
-  std::vector<std::string> names = ProcProcessList(proc.root()).ExecutableNames();
+  std::vector<std::string> names = ProcProcessList(proc.root(), kOwner).ExecutableNames();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"LongNamedListedProcess", "Plexoradian", "stillhere"}));
+}
+
+// Only the owner's processes: another user's may carry any argv[0] (its exe
+// link can't be read), and one whose status is gone has ended.
+TEST(ProcProcessList, ListsOnlyTheOwnersProcessesByRealUserId) {
+  ProcFixture proc;
+  proc.File("20", "status", Status(kOwner));
+  proc.File("20", "cmdline", std::string("Plexoradian\0", 12));
+  proc.File("21", "status", Status(kOtherUser));
+  proc.File("21", "cmdline", std::string("Plexoradian\0", 12));
+  proc.File("22", "status",
+            "Name:\tx\nUid:\t" + std::to_string(kOtherUser) + "\t" + std::to_string(kOwner) + "\t" +
+                std::to_string(kOwner) + "\t" + std::to_string(kOwner) + "\n");
+  proc.File("22", "cmdline", std::string("Plexoradian\0", 12));  // only its effective id is the owner's
+  proc.File("23", "cmdline", std::string("Plexoradian\0", 12));  // no status: ended
+  proc.File("24", "status", "Name:\tx\nUid:\tnot-a-number\n");
+  proc.File("24", "cmdline", std::string("Plexoradian\0", 12));
+
+  EXPECT_EQ(ProcProcessList(proc.root(), kOwner).ExecutableNames(), std::vector<std::string>{"Plexoradian"});
 }
 
 }  // namespace

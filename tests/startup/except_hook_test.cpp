@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,8 +30,11 @@ std::string ReadAll(const fs::path& file) {
 class ExceptHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bundle = fs::temp_directory_path() / ("plexo-hook-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds "/": one directory, not a nested one
+    // whose parent would be left behind.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    bundle = fs::temp_directory_path() / ("plexo-hook-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(bundle);
     fs::create_directories(bundle);
     module.MEIPASS = bundle.string();
@@ -67,7 +71,7 @@ class ExceptHookTest : public ::testing::Test {
   testing::FakeScreen screen;
   testing::FakeEngine engine;
   Module module{console, runtime, clock, random, processes, screen, engine, host::Deployment::BuildDefaults(),
-                false,   "",      "",     ""};
+                false,   "",      "",    ""};
 };
 
 // "\n[YYYY-MM-DD HH:MM:SS] <message>\n"

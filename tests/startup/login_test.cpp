@@ -6,6 +6,7 @@
 // credentials in use unchanged.
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QProcess>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -179,6 +181,42 @@ TEST(Login, AcceptedCredentialsArriveAsUtf8RefusedOnesRejectTheCall) {
   ASSERT_TRUE(checks.contains("after"));
   ASSERT_NE(lastAccepted, nullptr);
   ExpectVerifiable(*checks["after"], *lastAccepted);
+}
+
+// A normal start with a CA file, up to a page from the server, says nothing
+// on standard error: no warning of Qt's (its TLS back end started before the
+// application object gave one about a connection to a null object).
+TEST(NormalStart, WithACaFileQtWarnsOfNothing) {
+  ProductServer server([](const Request&) {
+    Response response;
+    response.headers = {{"Content-Type", "text/html"}};
+    response.body = "<!DOCTYPE html><title>start</title><p>start";
+    return response;
+  });
+  const PrivateDisplay display;
+  const Bundle bundle;
+  // A session's private runtime directory, as every desktop gives one.
+  const std::filesystem::path runtime = "/tmp/plexo-test-runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  QProcess shell;
+  shell.setProcessEnvironment(ShellEnvironment({{"DISPLAY", display.name()},
+                                                {"XDG_RUNTIME_DIR", runtime.string()},
+                                                {"PLEXORADIAN_SERVER_HOST", "localhost"},
+                                                {"PLEXORADIAN_CA_FILE", ProductServer::CaFile()}}));
+  shell.start(QString::fromStdString(bundle.executable().string()), {});
+  ASSERT_TRUE(shell.waitForStarted(10000));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server.received().empty() && std::chrono::steady_clock::now() < deadline &&
+         shell.state() == QProcess::Running) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  ASSERT_FALSE(server.received().empty()) << shell.readAllStandardError().toStdString();
+  shell.terminate();
+  ASSERT_TRUE(shell.waitForFinished(30000));
+  EXPECT_EQ(shell.exitCode(), 0);
+  EXPECT_EQ(shell.readAllStandardError().toStdString(), "");
+  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

@@ -100,6 +100,72 @@ TEST(Executable, RefusedBesideARunningCopy) {
   EXPECT_EQ(run.out, kWelcome + std::string(kRefusalLine) + "\n");
 }
 
+// A process of a user other than the starting one, named after the product,
+// counts for its own user only. The shell runs as an ordinary user here (as
+// root it could read every process's executable link and would never see a
+// mere argv[0]); the other user's process names itself with exec -a.
+struct OwnerCase {
+  const char* what;
+  const char* sleeperUser;  // as setpriv takes it
+  bool aCopy;               // a copy of sleep named after the product, else exec -a
+  bool refused;
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.what; }
+
+class GuardOwner : public ::testing::TestWithParam<OwnerCase> {};
+
+QStringList AsUser(const char* user, const QStringList& command) {
+  return QStringList{QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + user,
+                     QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+         command;
+}
+
+constexpr const char* kShellUser = "4000";
+constexpr const char* kNobody = "65534";  // nobody, and nogroup for the group
+
+TEST_P(GuardOwner, OnlyTheUsersOwnCopiesCount) {
+  const OwnerCase& c = GetParam();
+  TempDir dir("owner");
+  fs::permissions(dir.path(), fs::perms::all);
+  const plexo::testing::Bundle bundle(/*withSubprocess=*/false);
+  const fs::path copy = dir.path() / "Plexoradian";
+  fs::copy_file("/bin/sleep", copy);
+  QProcess sleeper;
+  sleeper.start("setpriv",
+                AsUser(c.sleeperUser, c.aCopy ? QStringList{QString::fromStdString(copy.string()), "30"}
+                                              : QStringList{"bash", "-c", "exec -a Plexoradian sleep 30"}));
+  ASSERT_TRUE(sleeper.waitForStarted(10000));
+  // Named once setpriv (and bash) have run exec: argv[0] is the name then.
+  const std::string cmdline = "/proc/" + std::to_string(sleeper.processId()) + "/cmdline";
+  const auto named = [&] {
+    const std::string argv0 = plexo::testing::ReadFile(cmdline).c_str();
+    return argv0 == "Plexoradian" || argv0 == copy.string();
+  };
+  for (int i = 0; i < 1000 && !named(); ++i) ::usleep(10000);
+  ASSERT_TRUE(named()) << plexo::testing::ReadFile(cmdline);
+  QProcessEnvironment environment = plexo::testing::ShellEnvironment({});
+  const Finished run = RunToEnd(
+      "setpriv", AsUser(kShellUser, {QString::fromStdString(bundle.executable().string())}), environment);
+  sleeper.kill();
+  sleeper.waitForFinished();
+  EXPECT_FALSE(run.crashed);
+  if (c.refused) {
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kWelcome + std::string(kRefusalLine) + "\n");
+  } else {
+    EXPECT_EQ(run.out.find(kRefusalLine), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Starting process...\n"), std::string::npos) << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuardOwner,
+    ::testing::Values(OwnerCase{"ThisUsersCopy", kShellUser, true, true},
+                      OwnerCase{"AnotherUsersProcessNamedAfterTheProduct", kNobody, false, false},
+                      OwnerCase{"AnotherUsersCopy", kNobody, true, false}),
+    [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.what); });
+
 // Asked while a copy runs, the answer still comes: the question is no start.
 TEST(Executable, HelpAndVersionAnswerBeforeWelcomeAndGuard) {
   TempDir dir("usage");

@@ -79,9 +79,12 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
   RequireExecutable(*executable);
   const std::string* locale = TextSetting(settings, "locale");
 
-  // The factory itself is made at the first web request: the engine starts
-  // before the application object exists, and Qt Network wants one. A CA file
-  // that can't be read is still reported here, at start.
+  // The factory itself, and with it the parsed authorities, is made once the
+  // application object exists (the warm-up, or the first web request): the
+  // engine starts before it, and Qt's TLS back end, which parsing a
+  // certificate starts, wants one (without, Qt warns of a connection to a
+  // null object). A CA file that can't be read is still reported here, at
+  // start.
   net::WebRequestOptions webRequestOptions;
   webRequestOptions.ignoreCertificateErrors = switches.Contains("ignore-certificate-errors");
   webRequestOptions.caFile = deployment_.caFile;
@@ -105,8 +108,6 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
   }
   std::unique_ptr<view::Downloads> downloads;
   try {
-    // While Chromium starts: the first page's request must not wait for it.
-    webRequestOptions.authorities = net::LoadAuthorities(webRequestOptions);
     // Downloads are saved under their ids, privately, and reported: the
     // shell moves each to the user's download folder and says so.
     const std::filesystem::path downloadDirectory = std::filesystem::path(profile->path()) / "downloads";

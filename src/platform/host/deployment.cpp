@@ -1,11 +1,15 @@
 #include "platform/host/deployment.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -39,14 +43,93 @@ bool Known(std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Text quoted from a file or the environment goes into a message a terminal
+// shows: control bytes (C0, DEL, C1) and bytes that aren't UTF-8 become
+// \xNN, so a binary file can't garble the terminal, and long text is cut
+// after maxCharacters characters.
+std::string Escaped(std::string_view text, std::size_t maxCharacters = std::string_view::npos) {
+  std::string shown;
+  std::size_t characters = 0;
+  const auto escape = [&shown](unsigned char byte) {
+    std::array<char, 5> hex{};
+    std::snprintf(hex.data(), hex.size(), "\\x%02X", byte);
+    shown += hex.data();
+  };
+  for (std::size_t i = 0; i < text.size(); ++characters) {
+    if (characters == maxCharacters) return shown + "...";
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) {
+        escape(byte);
+      } else {
+        shown.push_back(static_cast<char>(byte));
+      }
+      ++i;
+      continue;
+    }
+    // A whole, shortest-form UTF-8 sequence of a character that isn't a C1
+    // control or a surrogate stays as it is.
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+    char32_t point = length == 4 ? byte & 0x07U : length == 3 ? byte & 0x0FU : byte & 0x1FU;
+    bool whole = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0U) == 0x80U;
+      point = (point << 6U) | (next & 0x3FU);
+    }
+    whole = whole && point >= 0xA0 && !(point >= 0xD800 && point <= 0xDFFF) && point <= 0x10FFFF &&
+            (length != 3 || point >= 0x800) && (length != 4 || point >= 0x10000);
+    if (whole) {
+      shown.append(text.substr(i, length));
+      i += length;
+    } else {
+      escape(byte);
+      ++i;
+    }
+  }
+  return shown;
+}
+
+constexpr std::size_t kQuotedCharacters = 60;
+
+bool IsSwitch(std::string_view name) { return name == kIgnoreCertErrors || name == kUseSystemProxy; }
+
 // A switch that is neither 0 nor 1 is refused: reading "true" or "yes" as off
-// would quietly do the opposite of what was asked.
+// would quietly do the opposite of what was asked. The cause, or none.
+std::optional<std::string> ValueProblem(std::string_view name, std::string_view value) {
+  if (!IsSwitch(name) || value == "0" || value == "1") return std::nullopt;
+  return std::string(name) + " must be 0 or 1, not \"" + Escaped(value, kQuotedCharacters) + "\"";
+}
+
 bool Switch(const SettingSource& source, const char* name, bool current) {
   const auto found = source.values.find(name);
   if (found == source.values.end()) return current;
-  if (found->second == "1") return true;
-  if (found->second == "0") return false;
-  throw std::runtime_error(source.origin + ": " + name + " must be 0 or 1, not \"" + found->second + "\"");
+  if (const std::optional<std::string> problem = ValueProblem(name, found->second)) {
+    throw SettingsError(Escaped(source.origin) + ": " + *problem);
+  }
+  return found->second == "1";
+}
+
+// Closes the descriptor on every way out.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() { ::close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
 void Text(const SettingSource& source, const char* name, std::string& target) {
@@ -74,27 +157,55 @@ SettingValues ParseSettings(std::string_view text, const std::string& origin) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     ++number;
     if (line.empty() || line.front() == '#') continue;
-    const std::string where = origin + ":" + std::to_string(number) + ": ";
+    const auto where = [&origin, number] { return Escaped(origin) + ":" + std::to_string(number) + ": "; };
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) {
-      throw std::runtime_error(where + "not a NAME=value line: " + std::string(line));
+      throw SettingsError(where() + "not a NAME=value line: " + Escaped(line, kQuotedCharacters));
     }
     const std::string name(Trimmed(line.substr(0, equals)));
-    if (!Known(name))
-      throw std::runtime_error(std::string(where).append("unknown setting \"").append(name).append("\""));
-    values[name] = std::string(Trimmed(line.substr(equals + 1)));
+    if (!Known(name)) {
+      throw SettingsError(where() + "unknown setting \"" + Escaped(name, kQuotedCharacters) + "\"");
+    }
+    std::string value(Trimmed(line.substr(equals + 1)));
+    if (const std::optional<std::string> problem = ValueProblem(name, value)) {
+      throw SettingsError(where() + *problem);
+    }
+    values[name] = std::move(value);
   }
   return values;
 }
 
 SettingValues ReadSettingsFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const auto refuse = [&path](const std::string& cause) {
+    return SettingsError(Escaped(path) + ": " + cause);
+  };
+  // Without O_NONBLOCK, opening a FIFO for reading waits for a writer, for
+  // good; what the descriptor is, is then asked of the descriptor itself, so
+  // nothing can be swapped in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return {};
-    throw std::runtime_error(path + ": can't be read: " + std::strerror(errno));
+    throw refuse(std::string("can't be read: ") + std::strerror(errno));
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error(path + ": can't be read");
+  const OpenFile file(fd);
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) throw refuse(std::string("can't be read: ") + std::strerror(errno));
+  // A device (a link to /dev/zero) could be read without end.
+  if (!S_ISREG(info.st_mode)) throw refuse("not a regular file but " + KindOf(info.st_mode));
+  const auto tooLarge = [&refuse] { return refuse("larger than 1 MiB, not a settings file"); };
+  if (static_cast<std::size_t>(info.st_size) > kMaxSettingsFileBytes) throw tooLarge();
+  // One byte more than allowed tells a file that grew since fstat.
+  std::string text(kMaxSettingsFileBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = ::read(file.fd(), text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw refuse(std::string("can't be read: ") + std::strerror(errno));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > kMaxSettingsFileBytes) throw tooLarge();
+  text.resize(filled);
   return ParseSettings(text, path);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,18 @@ struct SettingSource {
   std::string origin;  // a file name or "environment"
   SettingValues values;
 };
+
+// A mistake in the deployment's settings (a settings file or the
+// environment), the user's and not the program's: what() is one line naming
+// the file (and line, where there is one) and the cause, with every control
+// byte and every byte that isn't UTF-8 shown escaped.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The largest settings file read; a larger one is refused, not cut.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 
 // The names every source may set; anything else in a settings file is refused.
 [[nodiscard]] const std::vector<std::string>& SettingNames();
@@ -37,9 +51,10 @@ struct Deployment {
   bool useSystemProxy = true;     // PLEXORADIAN_USE_SYSTEM_PROXY ("0": always direct)
 
   // The build defaults, then systemFile, the user's file and the process
-  // environment, each winning over the one before. Throws std::runtime_error
-  // naming the file and line for a file that can't be read or holds a line
-  // that isn't a known NAME=value, and for a switch that is neither 0 nor 1.
+  // environment, each winning over the one before. Throws SettingsError
+  // naming the file (and line) for a file that can't be read, isn't a regular
+  // file or is too large, for a line that isn't a known NAME=value and for a
+  // switch that is neither 0 nor 1.
   static Deployment Load(const std::string& systemFile = std::string(kSystemSettingsFile));
   // The build defaults alone.
   static Deployment BuildDefaults();
@@ -54,11 +69,13 @@ struct Deployment {
 };
 
 // NAME=value lines (a leading UTF-8 byte order mark ignored): surrounding blanks dropped, empty lines and
-// lines starting with "#" ignored, the value taken as it stands (no quoting). Throws std::runtime_error
-// "<origin>:<line>: ..." for any other line.
+// lines starting with "#" ignored, the value taken as it stands (no quoting). Throws SettingsError
+// "<origin>:<line>: ..." for any other line and for a switch that is neither 0 nor 1.
 [[nodiscard]] SettingValues ParseSettings(std::string_view text, const std::string& origin);
-// The file's settings; none when it doesn't exist. Throws as ParseSettings
-// does, and when the file exists but can't be read.
+// The file's settings; none when it doesn't exist. Only a regular file of at
+// most kMaxSettingsFileBytes is read, and nothing waits on the way (a FIFO or
+// a device is refused, not opened for reading). Throws SettingsError as
+// ParseSettings does, and "<path>: ..." for anything else.
 [[nodiscard]] SettingValues ReadSettingsFile(const std::string& path);
 // The user's settings file: $XDG_CONFIG_HOME/plexoradian/plexoradian.conf, with
 // ~/.config standing in for an unset, empty or relative XDG_CONFIG_HOME; ""

@@ -20,6 +20,8 @@ class DisplayConnection {
   DisplayConnection(const DisplayConnection&) = delete;
   DisplayConnection& operator=(const DisplayConnection&) = delete;
   void Close();
+  // False for a platform other than X11, where no check was made.
+  [[nodiscard]] bool IsOpen() const { return connection_ != nullptr; }
 
  private:
   xcb_connection_t* connection_ = nullptr;

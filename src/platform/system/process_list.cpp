@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -80,6 +81,25 @@ std::optional<std::string> CommName(const fs::path& dir) {
   return comm;
 }
 
+// The first of the "Uid:" line's four ids (real, effective, saved, file
+// system): the user who started the process, which a set-user-id program
+// doesn't change. None when the status can't be read (the process ended).
+std::optional<uid_t> RealUid(const fs::path& dir) {
+  const std::optional<std::string> status = ReadFile(dir / "status");
+  if (!status) return std::nullopt;
+  constexpr std::string_view kUid = "\nUid:";
+  const std::size_t at = status->find(kUid);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t digits = status->find_first_not_of(" \t", at + kUid.size());
+  if (digits == std::string::npos) return std::nullopt;
+  uid_t uid = 0;
+  const char* first = status->data() + digits;
+  const char* last = status->data() + status->size();
+  const auto [end, error] = std::from_chars(first, last, uid);
+  if (error != std::errc() || end == first) return std::nullopt;
+  return uid;
+}
+
 // None when no source gave a name: the process ended on the way.
 std::optional<std::string> ExecutableName(const fs::path& dir) {
   if (std::optional<std::string> name = ExeName(dir)) return name;
@@ -95,6 +115,7 @@ std::vector<std::string> ProcProcessList::ExecutableNames() const {
   fs::directory_iterator it(root_);
   for (const fs::directory_entry& entry : it) {
     if (!IsProcessDirectory(entry)) continue;
+    if (RealUid(entry.path()) != owner_) continue;
     if (std::optional<std::string> name = ExecutableName(entry.path())) names.push_back(std::move(*name));
   }
   return names;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -7,7 +10,7 @@
 
 namespace plexo::platform {
 
-// The machine's running processes, as file names of their executables.
+// This user's running processes, as file names of their executables.
 class ProcessList {
  public:
   virtual ~ProcessList() = default;
@@ -15,15 +18,20 @@ class ProcessList {
   [[nodiscard]] virtual std::vector<std::string> ExecutableNames() const = 0;
 };
 
-// Reads /proc (or a directory laid out like it). A process that ends while
-// it is being read is left out, whatever error the read gave.
+// Reads /proc (or a directory laid out like it), keeping the processes
+// whose real user id is owner's: another user's processes are theirs to
+// name as they like (argv[0] is free), and must not count for this one. A
+// process that ends while it is being read is left out, whatever error the
+// read gave.
 class ProcProcessList final : public ProcessList {
  public:
-  explicit ProcProcessList(std::filesystem::path root = "/proc") : root_(std::move(root)) {}
+  explicit ProcProcessList(std::filesystem::path root = "/proc", uid_t owner = ::getuid())
+      : root_(std::move(root)), owner_(owner) {}
   [[nodiscard]] std::vector<std::string> ExecutableNames() const override;
 
  private:
   std::filesystem::path root_;
+  uid_t owner_;
 };
 
 }  // namespace plexo::platform

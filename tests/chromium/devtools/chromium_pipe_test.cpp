@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,20 @@ class Chromium : public testing::Test {
                                           "--user-data-dir=" + profile_.string()};
     if (::geteuid() == 0) arguments.emplace_back("--no-sandbox");
     arguments.emplace_back("about:blank");
+    // Chromium keeps its singleton socket in a directory of TMPDIR, which it
+    // removes only when it ends on its own: inside the profile, it goes with it.
+    const std::filesystem::path tmp = profile_ / "tmp";
+    std::filesystem::create_directory(tmp);
+    const char* outer = std::getenv("TMPDIR");
+    const std::optional<std::string> saved =
+        outer != nullptr ? std::optional<std::string>(outer) : std::nullopt;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
     pipe_ = DevToolsPipe::Launch({.executable = executable, .arguments = arguments});
+    if (saved) {
+      ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
   }
 
   void TearDown() override {
