@@ -214,8 +214,8 @@ function applyRange(request = rangeRequest) {
     return;
   }
   note.textContent = request.kind === "percentiles"
-    ? "Clipped at the " + ordinal(request.low) + " and " + ordinal(request.high) + " percentiles."
-    : request.kind === "values" ? "Readings outside the range take its end's colour." : "";
+    ? "Clipped at the " + ordinal(request.low) + "–" + ordinal(request.high) + " percentiles."
+    : request.kind === "values" ? "Beyond the range: its ends' colours." : "";
   note.classList.remove("refused");
   rangeRequest = request;
   range = resolved;

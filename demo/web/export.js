@@ -13,7 +13,10 @@ const FONT = "11px system-ui, 'Liberation Sans', 'DejaVu Sans', sans-serif";
 export function exportPng(picture, legend, callback) {
   const { canvas: view, dpr } = picture;
   const header = 52, barArea = 150, margin = 16;
-  const width = view.width / dpr + barArea + margin, height = view.height / dpr + header + margin;
+  const measure = document.createElement("canvas").getContext("2d");
+  measure.font = "12px system-ui, 'Liberation Sans', 'DejaVu Sans', sans-serif";
+  const width = Math.max(view.width / dpr + barArea + margin, measure.measureText(legend.subtitle).width + 2 * margin);
+  const height = view.height / dpr + header + margin;
   const out = document.createElement("canvas");
   out.width = Math.round(width * dpr);
   out.height = Math.round(height * dpr);
