@@ -241,11 +241,24 @@ function zoomLevel() {
   $("zoom-level").textContent = factor < 1.005 ? "whole" : "× " + factor.toFixed(1);
 }
 
-// Every change of the view goes into the address at once; replaceState, so
-// the Back button isn't filled with every wheel notch.
+// Every change of the view goes into the address: at once, and while
+// changes come fast (a pan, the wheel) at most every 100 ms and once more
+// after the last, as Chromium ignores replaceState called hundreds of times
+// in a few seconds. replaceState, so the Back button isn't filled with
+// every wheel notch.
+let pendingView = 0;
+let lastWrite = 0;
 function viewChanged() {
   zoomLevel();
-  if (!heatmap) return;
+  if (!heatmap || pendingView) return;
+  const wait = lastWrite + 100 - performance.now();
+  if (wait <= 0) writeAddress();
+  else pendingView = setTimeout(writeAddress, wait);
+}
+
+function writeAddress() {
+  pendingView = 0;
+  lastWrite = performance.now();
   const hash = writeView({
     scale: $("scale").value,
     range: rangeRequest.kind === "data" ? null : rangeRequest,

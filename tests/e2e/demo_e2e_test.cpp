@@ -426,11 +426,11 @@ class DemoSession : public ::testing::Test {
   void Stop(const std::string& what) { FAIL() << what << Transcript(); }
 
   // The shell's main window, shown or minimised.
-  unsigned long MainWindow() const { return x_->WindowOf(shell_->pid(), kMainTitle); }
+  [[nodiscard]] unsigned long MainWindow() const { return x_->WindowOf(shell_->pid(), kMainTitle); }
 
   // Processes of this test's that still run: not the display and its
   // manager, nor the demo server.
-  std::vector<std::string> Leftovers() const {
+  [[nodiscard]] std::vector<std::string> Leftovers() const {
     std::vector<pid_t> helpers = display_.Helpers();
     if (server_) helpers.push_back(server_->pid());
     return LeftoverProcesses(helpers);
