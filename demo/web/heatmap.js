@@ -114,6 +114,7 @@ export class Heatmap {
     } else this.clamp();
     this.draw();
     this.onView();
+    this.pointAgain();
   }
 
   get fitScale() {
@@ -148,6 +149,7 @@ export class Heatmap {
     this.fitted = this.scale <= this.fitScale + 1e-9;
     this.draw();
     this.onView();
+    this.pointAgain();
   }
 
   zoomCentre(factor) {
@@ -158,6 +160,7 @@ export class Heatmap {
     this.fit();
     this.draw();
     this.onView();
+    this.pointAgain();
   }
 
   // The zoom as a factor over the whole-matrix fit and the cell (column,
@@ -180,6 +183,7 @@ export class Heatmap {
     this.fitted = this.scale <= this.fitScale + 1e-9;
     this.draw();
     this.onView();
+    this.pointAgain();
   }
 
   // Zooms so the box (canvas pixels, any two corners) fills the canvas as
@@ -306,6 +310,12 @@ export class Heatmap {
     cols.textAlign = "center";
     cols.fillStyle = "#334155";
     cols.fillText(titleOf("columnAxis", "columnTitle"), Math.min(this.width, this.cols * s + this.ox) / 2, 12);
+  }
+
+  // After a zoom the pointer lies over another cell without moving: the
+  // highlight and the tooltip follow it.
+  pointAgain() {
+    if (this.pointer) this.setHover(this.cellAt(this.pointer.x, this.pointer.y));
   }
 
   setHover(cell) {
