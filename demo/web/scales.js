@@ -1,8 +1,12 @@
 // Colour scales: each a list of evenly spaced stops, low values first,
 // turned into a 256-entry lookup table.
-"use strict";
 
-const ColourScales = (() => {
+// Cells without a reading: a colour on none of the scales below (they run
+// through purples, blues, greens, yellows, reds and greys, never a pure
+// magenta), so a missing reading can't be taken for a value.
+export const MISSING = { css: "#ff00ff", rgb: [255, 0, 255] };
+
+export const ColourScales = (() => {
   const stops = {
     viridis: ["#440154", "#482878", "#3e4989", "#31688e", "#26828e", "#1f9e89", "#35b779", "#6ece58",
       "#b5de2b", "#fde725"],

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,10 @@ constexpr Rgb kMagmaLow{0x00, 0x00, 0x04}, kMagmaHigh{0xfc, 0xfd, 0xbf};
 constexpr Rgb kSignInButton{0x25, 0x63, 0xeb}, kFieldFill{0xe2, 0xe8, 0xf0}, kScaleControl{0x25, 0x63, 0xeb};
 constexpr Rgb kRefusalBox{0xfe, 0xe2, 0xe2}, kFocusRing{0x81, 0x8c, 0xf8}, kSignInHover{0x1d, 0x4e, 0xd8};
 constexpr Rgb kSignInPressed{0x1e, 0x3a, 0x8a};
+// Cells without a reading, on every scale, and their entry in the legend.
+constexpr Rgb kMissing{0xff, 0x00, 0xff};
+// The sidebar's width: what lies left of it on the screen is the sidebar's.
+constexpr int kSidebarWidth = 288;
 // The browser's own confirm dialog is white; the page under it is dimmed.
 constexpr Rgb kDialog{0xff, 0xff, 0xff};
 // The app's "About this data" button, and the bands at the top and bottom of
@@ -109,18 +114,44 @@ struct CellBlock {
 
 struct SampleMatrix {
   int rows = 0, columns = 0;
-  CellBlock hottest, coldest;  // the cells at the maximum and the minimum
+  CellBlock hottest, coldest;  // the cells at the highest reading and the lowest
+  CellBlock missing;           // the cells without a reading (null)
+  std::vector<std::vector<std::optional<double>>> values;
+  std::vector<double> sorted;  // the readings, missing ones left out
+
+  // The lowest and highest reading in whole rows [first, end).
+  [[nodiscard]] std::pair<double, double> RowsSpan(int first, int end) const {
+    double low = 1e300;
+    double high = -1e300;
+    for (int r = first; r < end; ++r) {
+      for (const std::optional<double>& v : values[r]) {
+        if (!v) continue;
+        low = std::min(low, *v);
+        high = std::max(high, *v);
+      }
+    }
+    return {low, high};
+  }
+
+  // The p-th percentile of the readings, between the two nearest ranks.
+  [[nodiscard]] double Percentile(double p) const {
+    const double at = p / 100 * static_cast<double>(sorted.size() - 1);
+    const auto low = static_cast<std::size_t>(at);
+    const std::size_t high = std::min(low + 1, sorted.size() - 1);
+    return sorted[low] + (sorted[high] - sorted[low]) * (at - static_cast<double>(low));
+  }
 };
 
-CellBlock BlockOf(const QJsonArray& values, double value) {
+// The bounding rectangle of the cells that match.
+CellBlock BlockOf(const std::vector<std::vector<std::optional<double>>>& values,
+                  const std::function<bool(const std::optional<double>&)>& match) {
   int top = -1;
   int bottom = -1;
   int left = -1;
   int right = -1;
-  for (int r = 0; r < values.size(); ++r) {
-    const QJsonArray row = values[r].toArray();
-    for (int c = 0; c < row.size(); ++c) {
-      if (row[c].toDouble() != value) continue;
+  for (int r = 0; r < static_cast<int>(values.size()); ++r) {
+    for (int c = 0; c < static_cast<int>(values[r].size()); ++c) {
+      if (!match(values[r][c])) continue;
       top = top < 0 ? r : top;
       bottom = r;
       left = left < 0 ? c : std::min(left, c);
@@ -134,17 +165,23 @@ SampleMatrix LoadSample() {
   QFile file(PLEXO_DEMO_MATRIX);
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("can't read " PLEXO_DEMO_MATRIX);
   const QJsonObject matrix = QJsonDocument::fromJson(file.readAll()).object();
-  const QJsonArray values = matrix["values"].toArray();
-  double low = 1e300;
-  double high = -1e300;
-  for (const auto& row : values) {
+  SampleMatrix sample;
+  for (const auto& row : matrix["values"].toArray()) {
+    std::vector<std::optional<double>>& cells = sample.values.emplace_back();
     for (const auto& v : row.toArray()) {
-      low = std::min(low, v.toDouble());
-      high = std::max(high, v.toDouble());
+      cells.push_back(v.isNull() ? std::nullopt : std::optional<double>(v.toDouble()));
+      if (v.isDouble()) sample.sorted.push_back(v.toDouble());
     }
   }
-  return {static_cast<int>(values.size()), static_cast<int>(values[0].toArray().size()),
-          BlockOf(values, high), BlockOf(values, low)};
+  std::sort(sample.sorted.begin(), sample.sorted.end());
+  const double low = sample.sorted.front();
+  const double high = sample.sorted.back();
+  sample.rows = static_cast<int>(sample.values.size());
+  sample.columns = static_cast<int>(sample.values[0].size());
+  sample.hottest = BlockOf(sample.values, [&](const auto& v) { return v && *v == high; });
+  sample.coldest = BlockOf(sample.values, [&](const auto& v) { return v && *v == low; });
+  sample.missing = BlockOf(sample.values, [](const auto& v) { return !v; });
+  return sample;
 }
 
 // The heatmap as found on the screen: the hottest block's rectangle gives
@@ -215,6 +252,27 @@ class Steady {
   std::optional<T> last_;
   std::chrono::steady_clock::time_point since_;
 };
+
+// Every cell of the block in colour: a grid of small patches across it, two
+// cells clear of its edges (the screencast's JPEG blurs them).
+::testing::AssertionResult BlockIs(const QImage& screen, const Placement& p, const CellBlock& block,
+                                   Rgb colour) {
+  constexpr int kSteps = 6;
+  for (int i = 0; i <= kSteps; ++i) {
+    for (int j = 0; j <= kSteps; ++j) {
+      const double column = block.column + 2 + (block.columns - 4) * i / static_cast<double>(kSteps);
+      const double row = block.row + 2 + (block.rows - 4) * j / static_cast<double>(kSteps);
+      const QPoint at(static_cast<int>(p.x0 + column * p.cellWidth),
+                      static_cast<int>(p.y0 + row * p.cellHeight));
+      if (!PatchIs(screen, at, 1, colour, kTolerance)) {
+        return ::testing::AssertionFailure()
+               << "the cell at row " << static_cast<int>(row) << ", column " << static_cast<int>(column)
+               << " is " << Describe(screen.pixel(at));
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // Kept as <manager>-<test>-<step>.png: the same test under each window
 // manager side by side. PLEXO_E2E_SHOTS in the environment puts them
@@ -398,11 +456,11 @@ class DemoSession : public ::testing::Test {
   void Stop(const std::string& what) { FAIL() << what << Transcript(); }
 
   // The shell's main window, shown or minimised.
-  unsigned long MainWindow() const { return x_->WindowOf(shell_->pid(), kMainTitle); }
+  [[nodiscard]] unsigned long MainWindow() const { return x_->WindowOf(shell_->pid(), kMainTitle); }
 
   // Processes of this test's that still run: not the display and its
   // manager, nor the demo server.
-  std::vector<std::string> Leftovers() const {
+  [[nodiscard]] std::vector<std::string> Leftovers() const {
     std::vector<pid_t> helpers = display_.Helpers();
     if (server_) helpers.push_back(server_->pid());
     return LeftoverProcesses(helpers);
@@ -419,6 +477,7 @@ class DemoSession : public ::testing::Test {
 
   // Fills in the login page's form on the screen and presses its button;
   // answers the number of requests the server had logged before the press.
+  // An empty user leaves the user field as it is, which must show a name.
   std::size_t SignIn(const std::string& user, const std::string& password) {
     // The fields' fill, scanned upwards from the button along its left edge.
     struct Field {
@@ -450,6 +509,13 @@ class DemoSession : public ::testing::Test {
     }
     EXPECT_TRUE(OnlyTheShellsWindowsShow(*x_, shell_->pid()));
     const int x = button->left() + 6;
+    const auto showsText = [&](const QImage& s, const Field& field) {
+      const int middle = (field.top + field.bottom) / 2;
+      for (int dx = 8; dx < 60; ++dx) {
+        if (qGray(s.pixel(x + dx, middle)) < 100) return true;
+      }
+      return false;
+    };
     // Like a user, one step once the last one shows: the field's focus ring,
     // then the typed text in it.
     const auto fill = [&](const Field& field, const std::string& text, const std::string& name) {
@@ -469,20 +535,21 @@ class DemoSession : public ::testing::Test {
         return false;
       }
       x_->Type(text);
-      if (!WaitForScreen(
-              [&](const QImage& s) {
-                for (int dx = 8; dx < 60; ++dx) {
-                  if (qGray(s.pixel(x + dx, middle)) < 100) return true;
-                }
-                return false;
-              },
-              name + "-typed")) {
+      if (!WaitForScreen([&](const QImage& s) { return showsText(s, field); }, name + "-typed")) {
         Stop("what was typed into the " + name + " field did not show");
         return false;
       }
       return true;
     };
-    if (!fill(fields[1], user, "user") || !fill(fields[0], password, "password")) return 0;
+    if (user.empty()) {
+      if (!WaitForScreen([&](const QImage& s) { return showsText(s, fields[1]); }, "user-kept")) {
+        Stop("the user field is empty");
+        return 0;
+      }
+    } else if (!fill(fields[1], user, "user")) {
+      return 0;
+    }
+    if (!fill(fields[0], password, "password")) return 0;
     // The press once the pointer is seen over the button (its hover colour).
     const QPoint press = button->center();
     x_->MoveTo(press.x(), press.y());
@@ -593,8 +660,8 @@ TEST_F(DemoSession, SigningInShowsTheHeatmapOverAuthenticatedRequestsAndClosingE
   }
 }
 
-// A wrong password: the login page again, saying so, once; then the right
-// one still gets in.
+// A wrong password: the login page again, saying so, once, the user name
+// still in its field; then the right password alone still gets in.
 TEST_F(DemoSession, AWrongPasswordIsToldOnceAndTheRightOneStillGetsIn) {
   const SampleMatrix sample = LoadSample();
   StartBoth();
@@ -608,7 +675,7 @@ TEST_F(DemoSession, AWrongPasswordIsToldOnceAndTheRightOneStillGetsIn) {
       "refused"))
       << Transcript();
 
-  const std::size_t beforeSecond = SignIn("analyst", "heatmap");
+  const std::size_t beforeSecond = SignIn("", "heatmap");
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(WaitForScreen([&](const QImage& s) { return ShowsScale(s, sample, kViridisLow, kViridisHigh); },
                             "heatmap"))
@@ -697,6 +764,82 @@ TEST_F(DemoSession, TheWheelZoomsAboutThePointer) {
               static_cast<double>(before.width()) / before.height(), 0.1);
 }
 
+// Cells without a reading are drawn in a colour of their own, which the
+// legend names: not as the scale's lowest colour, nor as the panel behind.
+TEST_F(DemoSession, MissingReadingsShowInTheirOwnColourWithALegendEntry) {
+  const SampleMatrix sample = LoadSample();
+  StartSignedIn(sample);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::optional<Placement> p = FindHeatmap(screen_, sample, kViridisHigh);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_TRUE(BlockIs(screen_, *p, sample.missing, kMissing));
+  // The legend's entry: a swatch of that colour in the sidebar.
+  const std::optional<QRect> swatch =
+      BoundingBox(screen_.copy(0, 0, kSidebarWidth, screen_.height()), kMissing, kTolerance, 150);
+  ASSERT_TRUE(swatch.has_value()) << "no entry of the missing colour in the legend";
+  EXPECT_LT(swatch->width(), 40) << "more of the missing colour in the sidebar than an entry";
+}
+
+// The colour range: typed ends clip the scale (readings below the minimum in
+// its lowest colour, above the maximum in its highest), "Data range" brings
+// the readings' own range back, and percentiles clip where the readings'
+// percentiles lie. Checked on two bands of sensors whose readings lie wholly
+// below and wholly above the chosen ends.
+TEST_F(DemoSession, TheColourRangeClipsAtTypedEndsAndAtPercentiles) {
+  const SampleMatrix sample = LoadSample();
+  // The sample's first 40 sensors run cooler than the 40 from T-121 on.
+  const CellBlock cool{0, 0, 40, sample.columns};
+  const CellBlock warm{120, 0, 40, sample.columns};
+  const double coolTop = sample.RowsSpan(0, 40).second;
+  const double warmBottom = sample.RowsSpan(120, 160).first;
+  const int minimum = static_cast<int>(std::ceil(coolTop));
+  const int maximum = static_cast<int>(std::floor(warmBottom));
+  ASSERT_LT(minimum, maximum) << "the sample's bands overlap";
+  // Percentiles 50 and 51 fall between the bands too (the test's premise).
+  ASSERT_GT(sample.Percentile(50), coolTop);
+  ASSERT_LT(sample.Percentile(51), warmBottom);
+
+  StartSignedIn(sample);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::optional<Placement> p = FindHeatmap(screen_, sample, kViridisHigh);
+  ASSERT_TRUE(p.has_value());
+  const auto clipped = [&](const QImage& s) {
+    return BlockIs(s, *p, cool, kViridisLow) && BlockIs(s, *p, warm, kViridisHigh) &&
+           BlockIs(s, *p, sample.missing, kMissing);
+  };
+  EXPECT_FALSE(BlockIs(screen_, *p, warm, kViridisHigh)) << "clipped before any range was chosen";
+
+  // The minimum is the page's fifth control (Log out, Quit, About this data,
+  // the scale); the keyboard's focus selects a field's text, so typing
+  // replaces it.
+  for (int control = 0; control < 5; ++control) x_->Key("Tab");
+  x_->Type(std::to_string(minimum));
+  x_->Key("Tab");
+  x_->Type(std::to_string(maximum));
+  x_->Key("Return");
+  ASSERT_TRUE(WaitForScreen(clipped, "typed-range"))
+      << BlockIs(screen_, *p, cool, kViridisLow).message() << "; "
+      << BlockIs(screen_, *p, warm, kViridisHigh).message() << Transcript();
+
+  x_->Key("Tab");  // "Data range"
+  x_->Key("Return");
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) {
+        return ShowsScale(s, sample, kViridisLow, kViridisHigh) && !BlockIs(s, *p, warm, kViridisHigh);
+      },
+      "data-range"))
+      << ShowsScale(screen_, sample, kViridisLow, kViridisHigh).message() << Transcript();
+
+  x_->Key("Tab");  // the lower percentile
+  x_->Type("50");
+  x_->Key("Tab");
+  x_->Type("51");
+  x_->Key("Return");
+  ASSERT_TRUE(WaitForScreen(clipped, "percentiles"))
+      << BlockIs(screen_, *p, cool, kViridisLow).message() << "; "
+      << BlockIs(screen_, *p, warm, kViridisHigh).message() << Transcript();
+}
+
 // A download leaves the shell's Downloads window open; closing the main
 // window must still end the shell (the Downloads window goes with it).
 TEST_F(DemoSession, ClosingTheWindowAfterADownloadEndsTheShell) {
@@ -704,9 +847,10 @@ TEST_F(DemoSession, ClosingTheWindowAfterADownloadEndsTheShell) {
   StartSignedIn(sample);
   ASSERT_FALSE(HasFatalFailure());
 
-  // "CSV" is the page's eighth control (Log out, Quit, About this data, the
-  // scale, +, -, Fit).
-  for (int control = 0; control < 8; ++control) x_->Key("Tab");
+  // "CSV" is the page's fifteenth control (Log out, Quit, About this data,
+  // the scale, the range's minimum, maximum, "Data range", the two
+  // percentiles, "Clip", +, -, Fit, Box).
+  for (int control = 0; control < 15; ++control) x_->Key("Tab");
   x_->Key("Return");
   ASSERT_TRUE(WaitUntil([&] { return x_->Shows(shell_->pid(), "Plexoradian: Downloads"); }))
       << "no Downloads window after the export" << Transcript();

@@ -313,8 +313,10 @@ TEST_F(UnderAWindowManager, ADownloadShowsItsWindowAboveAndTheKeyboardStaysWithT
   const Window focusBefore = desk_.Focus();
   ASSERT_TRUE(desk_.Within(focusBefore, main_)) << "the page has no keyboard to begin with";
 
-  // "CSV" is the page's seventh control (Log out, Quit, the scale, +, -, Fit).
-  for (int control = 0; control < 7; ++control) x_.Key("Tab");
+  // "CSV" is the page's fifteenth control (Log out, Quit, About this data,
+  // the scale, the range's minimum, maximum, "Data range", the two
+  // percentiles, "Clip", +, -, Fit, Box).
+  for (int control = 0; control < 15; ++control) x_.Key("Tab");
   x_.Key("Return");
   Window downloads = 0;
   ASSERT_TRUE(WaitUntil([&] {
