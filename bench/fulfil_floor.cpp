@@ -93,7 +93,8 @@ async function body(path) {
       std::shared_ptr<plexo::engine::Browser> /*browser*/, std::shared_ptr<plexo::engine::Frame> /*frame*/,
       std::shared_ptr<plexo::engine::Request> request) override {
     const auto found = bodies_.find(request->GetUrl());
-    if (found != bodies_.end()) return std::make_shared<MemoryBody>(found->second, "application/octet-stream");
+    if (found != bodies_.end())
+      return std::make_shared<MemoryBody>(found->second, "application/octet-stream");
     return std::make_shared<MemoryBody>(page_, "text/html");
   }
 

@@ -12,13 +12,13 @@ server=build/demo/bin/plexoradian-demo-server
 # Port 80 is what the shell's start URL names; below 1024 a port needs root
 # or this capability (a rebuild drops it, so it is checked every time).
 if [ "$(id -u)" -ne 0 ] && ! /usr/sbin/getcap "$server" | grep -q cap_net_bind_service; then
-  setcap_command="setcap cap_net_bind_service=+ep $PWD/$server"
+  setcap=(setcap cap_net_bind_service=+ep "$PWD/$server")
   if ! command -v sudo >/dev/null; then
-    echo "The demo server listens on port 80, which needs a capability only root can give; as root, run: $setcap_command" >&2
+    echo "The demo server listens on port 80, which needs a capability only root can give; as root, run: ${setcap[*]}" >&2
     exit 1
   fi
   echo "The demo server listens on port 80: giving it the cap_net_bind_service capability (sudo setcap)."
-  sudo $setcap_command
+  sudo "${setcap[@]}"
 fi
 
 # The request log: the user's own, in the state directory as the packaged

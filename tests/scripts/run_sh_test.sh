@@ -51,6 +51,7 @@ for tool in bash env dirname id grep cat mkdir mktemp flock nproc seq sleep touc
   ln -s "$(command -v "$tool")" "$bin/$tool"
 done
 printf '#!/bin/sh\nexit 0\n' >"$bin/cmake"
+# shellcheck disable=SC2016 # expanded when the stand-in runs
 printf '#!/bin/sh\nprintf "%%s" "${STUB_PACKAGES:-installed}"\n' >"$bin/dpkg-query"
 chmod 755 "$bin/cmake" "$bin/dpkg-query"
 mkdir -p "$work/stub" "$work/state" "$work/tmp"
@@ -104,8 +105,9 @@ status=0
 run_script root RUN_ID=2 >"$work/run2.out" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "the second run ended with $status: $(cat "$work/run2.out")"
 second_log=$(sed -n 's/^Demo server running; its request log: //p' "$work/run2.out")
-[ -n "$second_log" ] && [ "$second_log" != "$state/server.log" ] ||
+if [ -z "$second_log" ] || [ "$second_log" = "$state/server.log" ]; then
   fail "the second run names the first one's log: $(cat "$work/run2.out")"
+fi
 wait_for_lines "$second_log" 2 || fail "the second run's log is not all in $second_log"
 grep -q "^request 2 " "$state/server.log" && fail "the second run wrote into the first one's log"
 touch "$work/stub/end-1"
