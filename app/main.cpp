@@ -128,6 +128,13 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr || *std::getenv("QT_QPA_PLATFORM") == '\0') {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
+  // With no session bus given, the D-Bus libraries Qt and Chromium use would
+  // have dbus-launch start one for the display, and that bus outlives the
+  // shell. An address of a transport no library knows makes each connection
+  // fail at once: Qt and Chromium (which inherits it) go without a bus.
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus == nullptr || *bus == '\0') {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  }
   try {
     return Run(argc, argv);
   } catch (const plexo::host::ExitRequest& exit) {

@@ -22,7 +22,9 @@ packages=(
   libxcb-res0-dev libxcb-icccm4-dev
   # the Debian packages: cpack's dependency scan and file types, their checks
   dpkg-dev file desktop-file-utils lintian
-  # bench/run: the loopback server, the pixel probe, input, profiling
+  # bench/run: the loopback server (bench/run starts it with a configuration
+  # of its own; its Debian service is never started nor enabled, see below),
+  # the pixel probe, input, profiling
   nginx-light curl python3 libx11-dev libxtst-dev xdotool linux-perf
 )
 
@@ -35,7 +37,38 @@ done
 [ "${#missing[@]}" -eq 0 ] && exit 0
 
 sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "Packages missing, and no sudo to install them with; as root, run: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
+
+# Services of packages installed here are neither started nor enabled: the
+# web server's would take port 80 (the demo server's) at once and at every
+# boot. While installing, a policy-rc.d refuses every start (invoke-rc.d and
+# deb-systemd-invoke ask it); one the machine has already is left as it is.
+services=()
+for package in "${missing[@]}"; do
+  case "$package" in nginx-light) services+=(nginx) ;; esac
+done
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ "${#services[@]}" -gt 0 ] && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# scripts/install-deps.sh: no service starts while it installs.\nexit 101\n' |
+    $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  own_policy=yes
+fi
+remove_policy() { if [ -n "$own_policy" ]; then $sudo rm -f "$policy"; fi; }
+trap remove_policy EXIT
+
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+for service in "${services[@]}"; do
+  if command -v systemctl >/dev/null; then $sudo systemctl disable -q "$service.service" 2>/dev/null || true; fi
+  if command -v update-rc.d >/dev/null; then $sudo update-rc.d "$service" disable >/dev/null 2>&1 || true; fi
+done

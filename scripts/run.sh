@@ -12,12 +12,31 @@ server=build/demo/bin/plexoradian-demo-server
 # Port 80 is what the shell's start URL names; below 1024 a port needs root
 # or this capability (a rebuild drops it, so it is checked every time).
 if [ "$(id -u)" -ne 0 ] && ! /usr/sbin/getcap "$server" | grep -q cap_net_bind_service; then
+  setcap=(setcap cap_net_bind_service=+ep "$PWD/$server")
+  if ! command -v sudo >/dev/null; then
+    echo "The demo server listens on port 80, which needs a capability only root can give; as root, run: ${setcap[*]}" >&2
+    exit 1
+  fi
   echo "The demo server listens on port 80: giving it the cap_net_bind_service capability (sudo setcap)."
-  sudo setcap cap_net_bind_service=+ep "$server"
+  sudo "${setcap[@]}"
 fi
 
-log="${TMPDIR:-/tmp}/plexoradian-demo-server.log"
-coproc SERVER { exec "$server" 2>&1; }
+# The request log: the user's own, in the state directory as the packaged
+# launcher keeps it. A run holds a lock on it while it writes; a second run
+# beside it writes a file of its own instead of overwriting the first one's.
+state="${XDG_STATE_HOME:-$HOME/.local/state}/plexoradian-demo"
+mkdir -p "$state"
+log="$state/server.log"
+exec {log_fd}>>"$log"
+if flock -n "$log_fd"; then
+  : >"$log"
+else
+  exec {log_fd}>&-
+  log="$(mktemp "$state/server-XXXXXX.log")"
+  exec {log_fd}>>"$log"
+fi
+
+coproc SERVER { exec "$server" {log_fd}>&- 2>&1; }
 server_pid=$SERVER_PID
 trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
 ca_file=""
@@ -33,10 +52,15 @@ if [ -z "$listening" ]; then
   echo "The demo server did not start (see its message above)." >&2
   exit 1
 fi
-# Its request log, one line per request, from here on goes to a file (a
+# Its request log, one line per request, from here on goes to the file (a
 # copy of the descriptor: background jobs don't inherit the coprocess's).
+# The server's output is read to its end whatever happens to the file: a
+# server whose output nobody reads blocks once the pipe is full.
 exec {server_out}<&"${SERVER[0]}"
-cat <&"$server_out" >"$log" &
+{
+  cat >&"$log_fd" || true
+  exec cat >/dev/null
+} <&"$server_out" &
 echo "Demo server running; its request log: $log"
 echo "Sign in with the demo user: analyst, password heatmap"
 
@@ -46,8 +70,8 @@ status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # No desktop session (a server or a container): give the window a virtual screen.
   echo "No display found: the shell runs on a virtual screen (xvfb-run), so its window is not visible."
-  xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/Plexoradian "$@" || status=$?
+  xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/Plexoradian "$@" {log_fd}>&- || status=$?
 else
-  build/bin/Plexoradian "$@" || status=$?
+  build/bin/Plexoradian "$@" {log_fd}>&- || status=$?
 fi
 exit "$status"

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Runs the whole test suite of an existing build (scripts/build.sh makes one).
+# Installs what is missing, builds what is out of date (everything the tests
+# run: the shell, the demo server, the test programs), then runs the whole
+# test suite. Arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja
+cmake --build build -j"$(nproc)"
 # The end-to-end and view tests under window managers run on request
 # (PLEXO_TEST_WINDOW_MANAGERS=1): in a full parallel run, now and then the
 # first click into the login page misses its field under a manager, and a

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -166,6 +167,9 @@ TEST_F(ChromiumEngineTest, SettingsInForceAndAPrivateProcessThatShutsDownClean) 
   const pid_t pid = engine_->ChromiumPidForTest();
   std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
   std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Once Chromium has set its process title, the arguments read as one
+  // string joined by spaces (none of them holds one).
+  std::replace(cmdline.begin(), cmdline.end(), ' ', '\0');
   std::vector<std::string> args;
   std::stringstream split(cmdline);
   for (std::string arg; std::getline(split, arg, '\0');) args.push_back(arg);

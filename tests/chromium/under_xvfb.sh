@@ -33,6 +33,11 @@ if ! read -r number <"$dir/display"; then
   exit 1
 fi
 export DISPLAY=":$number"
+# No session bus for the test program (nor the Chromium it starts): the
+# desktop's is not this display's, and without one the D-Bus libraries
+# would have dbus-launch start a bus for the display that outlives the test.
+# An address of no known transport makes them go without.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 # Up once the root names the manager's check window and that window carries
 # the manager's name: before that, windows mapped meet no manager at all.

@@ -96,6 +96,11 @@ void EnterPrivateNamespaces(int argc, char** argv) {
     ::execvp("unshare", command.data());
     Fail("unshare (the tests need root or user namespaces)");
   }
+  // The test program goes without a session bus, as the shell does when
+  // given none: otherwise Qt's D-Bus library would have dbus-launch start a
+  // bus for the display, a process no test started. The shell's environment
+  // leaves the variable out (ShellEnvironment), so each test says its own.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   // unshare made the mounts private: this /tmp is the test's alone, but for
   // the tree the build lies in when that is in /tmp (a fresh clone there).
   std::set<std::string> keep;
@@ -166,7 +171,8 @@ QProcessEnvironment ShellEnvironment(const Environment& extra) {
        {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "XAUTHORITY",
         "PLEXORADIAN_SERVER_HOST", "PLEXORADIAN_IGNORE_CERT_ERRORS", "PLEXORADIAN_CA_FILE",
         "PLEXORADIAN_MARKER_HEADER_NAME", "PLEXORADIAN_MARKER_HEADER_VALUE", "PLEXORADIAN_USE_SYSTEM_PROXY",
-        "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", kInsideMark}) {
+        "DBUS_SESSION_BUS_ADDRESS", "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
+        "ALL_PROXY", kInsideMark}) {
     environment.remove(name);
   }
   // The user's settings file and state directory of this run alone (in the

@@ -225,15 +225,49 @@ std::vector<ChildProcess> ChildrenOf(pid_t parent) {
   return children;
 }
 
+// One entry of a process's environment: "(unset)" when it has none,
+// "(unreadable)" when the process shows none (Chromium's processes write
+// their titles over theirs: what is left has no PATH).
+std::string EnvironmentEntry(pid_t pid, const std::string& name) {
+  const std::string all = plexo::testing::ReadFile("/proc/" + std::to_string(pid) + "/environ");
+  if (all.rfind("PATH=", 0) != 0 && all.find(std::string("\0PATH=", 6)) == std::string::npos)
+    return "(unreadable)";
+  std::istringstream environ(all);
+  for (std::string entry; std::getline(environ, entry, '\0');) {
+    if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
+  }
+  return "(unset)";
+}
+
+bool NothingLeftSoon(const std::vector<pid_t>& helpers) {
+  for (int i = 0; i < 250 && !plexo::testing::LeftoverProcesses(helpers).empty(); ++i) ::usleep(20000);
+  return plexo::testing::LeftoverProcesses(helpers).empty();
+}
+
+struct SessionBusCase {
+  const char* name;
+  const char* bus;  // the shell's DBUS_SESSION_BUS_ADDRESS; nullptr: unset
+};
+
+void PrintTo(const SessionBusCase& c, std::ostream* out) { *out << c.name; }
+
+class ShellRun : public ::testing::TestWithParam<SessionBusCase> {};
+
 // The whole shell on the real engine, as a user starts it and as a session
 // manager ends it: the console's lines in order, and SIGTERM is an orderly end
-// (status 0, Chromium gone with its profile), not a kill.
-TEST(Executable, RunsTheShellAndEndsInOrderOnSigterm) {
+// (status 0, Chromium gone with its profile), not a kill; and no process of
+// its tree outlives it. Without a session bus, Chromium would otherwise have
+// one started for the display (dbus-launch), which stays after both ended;
+// where dbus-launch isn't installed that goes unseen, so Chromium's
+// environment is checked too: it has to name some bus, the given one if any.
+TEST_P(ShellRun, RunsTheShellAndEndsInOrderOnSigtermWithNothingLeft) {
   const testing::PrivateDisplay display;
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("DISPLAY", QString::fromStdString(display.name()));
   environment.insert("PLEXORADIAN_SERVER_HOST", "localhost");
+  environment.remove("DBUS_SESSION_BUS_ADDRESS");
+  if (GetParam().bus != nullptr) environment.insert("DBUS_SESSION_BUS_ADDRESS", GetParam().bus);
   process.setProcessEnvironment(environment);
   process.start(QString::fromStdString(PLEXO_EXECUTABLE), {});
   ASSERT_TRUE(process.waitForStarted(10000));
@@ -243,6 +277,24 @@ TEST(Executable, RunsTheShellAndEndsInOrderOnSigterm) {
   }
   const std::vector<ChildProcess> children = ChildrenOf(static_cast<pid_t>(process.processId()));
   ASSERT_FALSE(children.empty()) << "no Chromium started";
+  // Read from the processes Chromium started (its crash handlers): its own
+  // processes don't show theirs.
+  std::vector<pid_t> besides = display.Helpers();
+  besides.push_back(static_cast<pid_t>(process.processId()));
+  int read = 0;
+  for (const std::string& other : plexo::testing::LeftoverProcesses(besides)) {
+    const pid_t pid = std::stoi(other);
+    const std::string bus = EnvironmentEntry(pid, "DBUS_SESSION_BUS_ADDRESS");
+    if (bus == "(unreadable)") continue;
+    ++read;
+    if (GetParam().bus != nullptr) {
+      EXPECT_EQ(bus, GetParam().bus) << other << ": the session bus given is Chromium's";
+    } else {
+      EXPECT_NE(bus, "(unset)") << other << ": may start a session bus of its own";
+      EXPECT_NE(bus, "") << other;
+    }
+  }
+  EXPECT_GT(read, 0) << "no environment of Chromium's read";
   process.terminate();
   ASSERT_TRUE(process.waitForFinished(30000)) << out;
   out += process.readAllStandardOutput().toStdString();
@@ -253,7 +305,15 @@ TEST(Executable, RunsTheShellAndEndsInOrderOnSigterm) {
     EXPECT_NE(::kill(chromium.pid, 0), 0) << "Chromium " << chromium.pid << " outlived the shell";
     EXPECT_FALSE(fs::exists(chromium.profile)) << chromium.profile;
   }
+  EXPECT_TRUE(NothingLeftSoon(display.Helpers()))
+      << ::testing::PrintToString(plexo::testing::LeftoverProcesses(display.Helpers()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Executable, ShellRun,
+                         ::testing::Values(SessionBusCase{"NoSessionBus", nullptr},
+                                           SessionBusCase{"SessionBusGiven",
+                                                          "unix:path=/tmp/plexo-test-no-bus"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct HookCase {
   const char* mode;
