@@ -1065,7 +1065,7 @@ TEST_F(DemoSession, EveryConnectionOfAWholeSessionIsTheShells) {
   StartSignedIn(sample);
   ASSERT_FALSE(HasFatalFailure());
 
-  for (int control = 0; control < 8; ++control) x_->Key("Tab");  // "CSV", as above
+  for (int control = 0; control < 15; ++control) x_->Key("Tab");  // "CSV", as above
   x_->Key("Return");
   ASSERT_TRUE(WaitUntil([&] { return x_->Shows(shell_->pid(), "Plexoradian: Downloads"); }))
       << "no Downloads window after the export" << Transcript();
