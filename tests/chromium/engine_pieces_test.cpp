@@ -203,7 +203,7 @@ TEST(ScriptBindings, ChangesMoveTheVersionAndReachTheScript) {
   const auto before = bindings.version();
   bindings.SetObject("flour", engine::JsValue{{"x", "</script>\u2028"}});
   EXPECT_GT(bindings.version(), before);
-  const std::string script = bindings.DocumentScript("chan", "settle");
+  const std::string script = bindings.DocumentScript("chan", "settle", "https://plexo.test:80");
   EXPECT_NE(script.find("globalThis[\"flour\"] = {\"x\":\"</script>\\u2028\"}"), std::string::npos) << script;
   EXPECT_EQ(script.find('\xe2'), std::string::npos);  // no raw U+2028
 }

@@ -1,8 +1,10 @@
 #include "platform/chromium/chromium_browser.h"
 
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <utility>
 
@@ -42,6 +44,18 @@ bool IsServerDocument(const std::string& targetId, const json& params, const hos
   const json request = params.value("request", json::object());
   return Text(params, "resourceType") == "Document" && Text(params, "frameId") == targetId &&
          Text(request, "method") == "GET" && deployment.IsServerOrigin(Text(request, "url"));
+}
+
+// The product server's origin as Chromium serialises it for a document: the
+// host in lower case (ASCII-compatible for a name with other letters) and the
+// port, which for https is no default one.
+std::string ServerOrigin(const host::Deployment& deployment) {
+  std::string host = QUrl::toAce(QString::fromStdString(deployment.serverHost)).toStdString();
+  if (host.empty()) host = deployment.serverHost;  // an IPv6 literal, say
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  return "https://" + host + ":" + std::to_string(host::kServerPort);
 }
 
 }  // namespace
@@ -123,7 +137,8 @@ std::vector<ChromiumBrowser::Command> ChromiumBrowser::ScriptCommands(const std:
     }
   };
   commands.push_back({"Page.addScriptToEvaluateOnNewDocument",
-                      {{"source", bindings_->DocumentScript(core_->channel(), core_->settler())}},
+                      {{"source", bindings_->DocumentScript(core_->channel(), core_->settler(),
+                                                            ServerOrigin(core_->deployment()))}},
                       remember});
   return commands;
 }

@@ -26,6 +26,9 @@ constexpr const char* kPrologue = R"JS((() => {
   if (typeof post !== "function") return;
   try { delete globalThis[channel]; } catch (e) {}
   if (!%FRAMES% && window !== window.top) return;
+  // Nothing of the shell's, not even a stub, in another origin's document:
+  // a value the product's page handed over is the product's alone.
+  if (self.origin !== %ORIGIN%) return;
   if (Object.prototype.hasOwnProperty.call(globalThis, settler)) return;
   const pending = new Map();
   let next = 0;
@@ -164,10 +167,12 @@ engine::JsValue ScriptBindings::Invoke(const std::string& name, const std::strin
   throw engine::ScriptError("not a bound operation: " + name + (method.empty() ? "" : "." + method));
 }
 
-std::string ScriptBindings::DocumentScript(const std::string& channel, const std::string& settler) const {
+std::string ScriptBindings::DocumentScript(const std::string& channel, const std::string& settler,
+                                           const std::string& origin) const {
   std::string script = kPrologue;
   Replace(script, "%CHANNEL%", Literal(channel));
   Replace(script, "%SETTLER%", Literal(settler));
+  Replace(script, "%ORIGIN%", Literal(origin));
   Replace(script, "%FRAMES%", bindToFrames_ ? "true" : "false");
   for (const auto& [name, function] : functions_) {
     script += "  globalThis[" + Literal(name) + "] = (...args) => call(" + Literal(name) + ", \"\", args);\n";
