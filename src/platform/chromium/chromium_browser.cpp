@@ -10,6 +10,7 @@
 
 #include "platform/chromium/fetch_messages.h"
 #include "platform/chromium/launch.h"
+#include "platform/chromium/overwrite.h"
 #include "platform/chromium/view/desktop.h"
 #include "platform/chromium/view/native_view.h"
 #include "platform/chromium/view/shell_rules.h"
@@ -515,8 +516,15 @@ void ChromiumBrowser::Step() {
 void ChromiumBrowser::OnBindingCalled(Session& session, const json& params) {
   if (Text(params, "name") != core_->channel()) return;
   const std::int64_t contextId = params.value("executionContextId", std::int64_t{0});
-  const std::optional<BindingCall> call = DecodeBindingCall(Text(params, "payload"));
+  const auto payload = params.find("payload");
+  if (payload == params.end() || !payload->is_string()) return;
+  std::optional<BindingCall> call = DecodeBindingCall(payload->get_ref<const std::string&>());
   if (!call) return;  // not a call our script made
+  // The arguments may hold the user's password: overwritten once the call is
+  // done, however it ends.
+  const AtScopeEnd overwritten([&call] {
+    for (auto& arg : call->args) Overwrite(arg);
+  });
   const std::int64_t callId = call->id;
   const std::string& name = call->name;
   const std::string& method = call->method;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/chromium/overwrite.h"
+
 namespace plexo::chromium {
 
 namespace {
@@ -194,8 +196,14 @@ std::string ScriptBindings::DocumentScript(const std::string& channel, const std
 
 std::optional<BindingCall> DecodeBindingCall(const std::string& payload) {
   bool lone = false;
-  const std::string readable = WithoutLoneSurrogates(payload, lone);
+  std::string readable = WithoutLoneSurrogates(payload, lone);
   nlohmann::json call;
+  // The call may carry a password: the copies made here are overwritten,
+  // whatever the way out.
+  const AtScopeEnd overwritten([&] {
+    Overwrite(readable);
+    Overwrite(call);
+  });
   try {
     call = nlohmann::json::parse(readable);
   } catch (const nlohmann::json::exception&) {
@@ -207,7 +215,7 @@ std::optional<BindingCall> DecodeBindingCall(const std::string& payload) {
   decoded.name = JsonText(call, "name");
   decoded.method = JsonText(call, "method");
   if (const auto found = call.find("args"); found != call.end() && found->is_array()) {
-    decoded.args.assign(found->begin(), found->end());
+    for (auto& arg : *found) decoded.args.push_back(std::move(arg));
   }
   if (lone) {
     const std::string what = decoded.method.empty() ? decoded.name : decoded.name + "." + decoded.method;
