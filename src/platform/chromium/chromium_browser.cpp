@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/chromium/fetch_messages.h"
+#include "platform/chromium/fetch_metadata.h"
 #include "platform/chromium/launch.h"
 #include "platform/chromium/overwrite.h"
 #include "platform/chromium/view/desktop.h"
@@ -400,13 +401,16 @@ void ChromiumBrowser::OnEvent(const json& message) {
     if (const std::string loader = Text(params, "loaderId"); !loader.empty()) {
       loaders_[Text(params, "requestId")] = loader;
     }
+    NoteRequest(params);
   } else if (method == "Network.loadingFinished") {
     loaders_.erase(Text(params, "requestId"));
+    notes_.erase(Text(params, "requestId"));
   } else if (method == "Network.loadingFailed") {
     // Whatever the cause, Chromium has given the request up: nobody reads
     // the shell's answer any more.
     const std::string networkId = Text(params, "requestId");
     loaders_.erase(networkId);
+    notes_.erase(networkId);
     CancelWhere([&](const PausedRequest& request) { return request.networkId() == networkId; });
   }
 }
@@ -424,8 +428,45 @@ std::shared_ptr<RequestFrame> ChromiumBrowser::FrameOf(const Session& session, c
   return std::make_shared<RequestFrame>(std::move(url), frameId == session.targetId);
 }
 
+void ChromiumBrowser::NoteRequest(const json& params) {
+  RequestNote& note = notes_[Text(params, "requestId")];
+  note.type = Text(params, "type");
+  note.initiatorType = Text(params.value("initiator", json::object()), "type");
+  note.userGesture = params.value("hasUserGesture", false);
+  // A redirect comes as the same request again, with the answer that sent it on.
+  if (const auto redirect = params.find("redirectResponse");
+      redirect != params.end() && redirect->is_object()) {
+    note.redirectedFrom.push_back(Text(*redirect, "url"));
+  }
+}
+
+void ChromiumBrowser::AddFetchMetadata(const Session& session, const json& params,
+                                       engine::Request& request) const {
+  FetchOrigin origin;
+  origin.resourceType = Text(params, "resourceType");
+  origin.method = request.GetMethod();
+  origin.url = request.GetUrl();
+  const std::string frameId = Text(params, "frameId");
+  origin.topFrame = session.kind != Kind::Child && frameId == session.targetId;
+  if (session.kind == Kind::Child) {
+    origin.documentUrl = session.url;
+  } else if (const auto known = session.frameUrls.find(frameId); known != session.frameUrls.end()) {
+    origin.documentUrl = known->second;
+  }
+  if (const auto note = notes_.find(Text(params, "networkId")); note != notes_.end()) {
+    origin.networkType = note->second.type;
+    origin.initiatorType = note->second.initiatorType;
+    origin.userGesture = note->second.userGesture;
+    origin.redirectedFrom = note->second.redirectedFrom;
+  }
+  engine::HeaderMap headers = request.GetHeaderMap();
+  for (auto& [name, value] : FetchMetadata(origin, headers)) headers.emplace(name, value);
+  request.SetHeaderMap(std::move(headers));
+}
+
 void ChromiumBrowser::OnRequestPaused(Session& session, const json& params) {
   auto request = RequestFromPaused(params.value("request", json::object()));
+  if (request) AddFetchMetadata(session, params, **request);
   auto paused = std::make_shared<PausedRequest>(core_, session.id, Text(params, "requestId"),
                                                 request ? *request : nullptr, FrameOf(session, params));
   paused->Describe(Text(params, "networkId"), Text(params, "frameId"), Text(params, "resourceType"));
