@@ -1,8 +1,7 @@
 #include "auth/digest_auth.h"
 
-#include <string.h>
-
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 

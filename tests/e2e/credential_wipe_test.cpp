@@ -92,7 +92,7 @@ class LoginServer {
           if (alive) Answer(*alive, path);
         };
         if (path == "/held" && !release_) {
-          held_.push_back(answer);
+          held_.emplace_back(answer);
         } else {
           answer();
         }
@@ -141,7 +141,12 @@ std::vector<std::string> Occurrences(pid_t pid, const std::string& text) {
   std::vector<char> chunk;
   while (std::getline(maps, line)) {
     std::istringstream fields(line);
-    std::string range, perms, offset, device, inode, name;
+    std::string range;
+    std::string perms;
+    std::string offset;
+    std::string device;
+    std::string inode;
+    std::string name;
     fields >> range >> perms >> offset >> device >> inode;
     std::getline(fields >> std::ws, name);
     if (perms[0] != 'r' || name == "[vvar]" || name == "[vsyscall]") continue;

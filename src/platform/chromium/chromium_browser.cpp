@@ -261,6 +261,7 @@ void ChromiumBrowser::Abandon() {
   serving_.clear();
   sessions_.clear();
   loaders_.clear();
+  notes_.clear();
   documents_.clear();
   pendingNavigation_.reset();
   // Nothing calls the shell's handler or bindings any more. Holding them

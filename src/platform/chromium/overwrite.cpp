@@ -1,6 +1,6 @@
 #include "platform/chromium/overwrite.h"
 
-#include <string.h>
+#include <cstring>
 
 namespace plexo::chromium {
 
@@ -17,7 +17,7 @@ void Overwrite(nlohmann::json& value) {
   } else if (value.is_object()) {
     // Keys are the page's too (an object it passed); they can't be changed
     // in place, so the object is emptied after its values.
-    for (auto& [key, element] : value.items()) Overwrite(element);
+    for (auto& element : value) Overwrite(element);
     value.clear();
   }
 }
