@@ -371,16 +371,20 @@ TEST_F(ChromiumEngineTest, CallsFromAnotherOriginAreRefused) {
 // nothing at all (no stubs, no private helper, no value the product's page
 // handed over).
 TEST_F(ChromiumEngineTest, OnlyTheServersTopLevelDocumentsSeeTheBindings) {
-  // Reports the names it sees to its own origin, under its path.
-  const std::string report = R"(<script>
-      const seen = ['table', 'flour', 'add', 'fail', 'crash'].filter(n => n in globalThis)
-          .concat(Object.getOwnPropertyNames(globalThis).filter(n => n.startsWith('__plexo')));
+  // Reports the names it sees to its own origin, under its path; an empty
+  // frame of its own (about:blank, its origin) must not show any either.
+  const std::string report = R"(<body><script>
+      const names = w => ['table', 'flour', 'add', 'fail', 'crash'].filter(n => n in w)
+          .concat(Object.getOwnPropertyNames(w).filter(n => n.startsWith('__plexo')));
+      const blank = document.createElement('iframe');
+      document.body.appendChild(blank);
+      const seen = names(globalThis).concat(names(blank.contentWindow).map(n => 'blank:' + n));
       fetch('/seen?' + location.pathname.slice(1) + '=' + seen.join(','));
     </script>)";
   const std::string other = "https://other.test:80";
   const std::string otherPort = "https://plexo.test:8443";
   site_->answers = {
-      {kServer + "/index.html", Html(report + R"(<body><script>
+      {kServer + "/index.html", Html(report + R"(<script>
           window.open('https://other.test:80/popup.html');
           window.open('/own-popup.html');
           const frame = document.createElement('iframe');
