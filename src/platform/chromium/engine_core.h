@@ -16,7 +16,7 @@ class PausedRequest;
 namespace view {
 class Desktop;
 class WindowKeeper;
-}  // namespace view
+}
 
 // What the engine's browsers share: the pipe to Chromium, the deployment, the
 // private names of the script channel, and the queue of work that must run
