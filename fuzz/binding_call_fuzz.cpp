@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (!PlainScript(chromium::SettleExpression("settle", call->id, ok, result, error))) std::abort();
-  if (!PlainScript(page.bindings->DocumentScript("channel", "settle"))) std::abort();
+  if (!PlainScript(page.bindings->DocumentScript("channel", "settle", "https://plexo.test:80"))) std::abort();
   if (const auto header = page.auth.AuthorizationHeader()) {
     if (header->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) std::abort();
   }

@@ -20,6 +20,8 @@ packages=(
   openbox xfwm4 mutter kwin-x11 picom weston dbus-bin x11-utils wmctrl
   # X11 pieces the native view reads windows' owners and hints with
   libxcb-res0-dev libxcb-icccm4-dev
+  # sites (registrable domains) for the fetch metadata of re-issued requests
+  libpsl-dev publicsuffix
   # the Debian packages: cpack's dependency scan and file types, their checks
   dpkg-dev file desktop-file-utils lintian
   # bench/run: the loopback server (bench/run starts it with a configuration

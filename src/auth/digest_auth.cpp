@@ -1,6 +1,7 @@
 #include "auth/digest_auth.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -100,6 +101,16 @@ std::string DigitList(host::Random& random) {
 
 DigestAuth::DigestAuth(const host::Clock& clock, host::Random& random) : clock_(clock), random_(random) {}
 
+DigestAuth::~DigestAuth() { ForgetPassword(); }
+
+// Overwritten where it lies before it goes: an assignment may keep the old
+// bytes in the string's room, and freed memory keeps them until reused.
+void DigestAuth::ForgetPassword() {
+  if (!_pw) return;
+  ::explicit_bzero(_pw->data(), _pw->size());
+  _pw.reset();
+}
+
 void DigestAuth::eat(const engine::JsValue& biscuits) {
   if (!jsBindings) throw std::logic_error("eat: the frame has no script bindings");
   jsBindings->SetObject("flour", biscuits);
@@ -108,6 +119,7 @@ void DigestAuth::eat(const engine::JsValue& biscuits) {
 void DigestAuth::consume(const std::string& uid, const std::string& pw) {
   RequireAcceptable(uid, pw);
   _uid = uid;
+  ForgetPassword();
   _pw = pw;
   GenAuthResponse();
 }
@@ -131,7 +143,8 @@ engine::JsValue DigestAuth::JsCall(const std::string& method, const engine::JsAr
     if (!args[0].is_string() || !args[1].is_string()) {
       throw engine::ScriptError("consume() takes a user name and a password as text");
     }
-    consume(args[0].get<std::string>(), args[1].get<std::string>());
+    // By reference: a copy of the password would be one more to overwrite.
+    consume(args[0].get_ref<const std::string&>(), args[1].get_ref<const std::string&>());
     return nullptr;
   }
   throw engine::ScriptError("table has no method \"" + method + "\"");

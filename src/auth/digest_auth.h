@@ -24,6 +24,10 @@ using ChallengeRecord = std::map<std::string, std::string>;
 class DigestAuth : public engine::JsObject {
  public:
   DigestAuth(const host::Clock& clock, host::Random& random);
+  // The password is overwritten, not only let go.
+  ~DigestAuth() override;
+  DigestAuth(const DigestAuth&) = delete;
+  DigestAuth& operator=(const DigestAuth&) = delete;
 
   // Page operations (the "table" object). consume takes the texts as UTF-8,
   // and refuses, before anything changes, a user name the header can't carry
@@ -51,6 +55,7 @@ class DigestAuth : public engine::JsObject {
 
  private:
   void GenAuthResponse();
+  void ForgetPassword();
   std::string _cnonce();
 
   const host::Clock& clock_;

@@ -366,10 +366,77 @@ TEST_F(ChromiumEngineTest, CallsFromAnotherOriginAreRefused) {
   Start();
   Open("https://other.test:80/page.html");
   browser_->SetJavascriptBindings(Bind());
-  EXPECT_THAT(Result(), HasSubstr("rejected:refused"));
+  EXPECT_EQ(Result(), "rejected:add is not defined");
   engine_->EvaluateForTest("location.href = 'https://plexo.test:8443/page.html'");
-  EXPECT_THAT(Result(), HasSubstr("rejected:refused"));
+  EXPECT_EQ(Result(), "rejected:add is not defined");
   EXPECT_EQ(adds_, 0);
+}
+
+// What a document of each origin sees of the shell: the product's top-level
+// pages and popups everything, any other origin's pages, popups and frames
+// nothing at all (no stubs, no private helper, no value the product's page
+// handed over).
+TEST_F(ChromiumEngineTest, OnlyTheServersTopLevelDocumentsSeeTheBindings) {
+  // Reports the names it sees to its own origin, under its path; an empty
+  // frame of its own (about:blank, its origin) must not show any either.
+  const std::string report = R"(<body><script>
+      const names = w => ['table', 'flour', 'add', 'fail', 'crash'].filter(n => n in w)
+          .concat(Object.getOwnPropertyNames(w).filter(n => n.startsWith('__plexo')));
+      const blank = document.createElement('iframe');
+      document.body.appendChild(blank);
+      const seen = names(globalThis).concat(names(blank.contentWindow).map(n => 'blank:' + n));
+      fetch('/seen?' + location.pathname.slice(1) + '=' + seen.join(','));
+    </script>)";
+  const std::string other = "https://other.test:80";
+  const std::string otherPort = "https://plexo.test:8443";
+  site_->answers = {
+      {kServer + "/index.html", Html(report + R"(<script>
+          window.open('https://other.test:80/popup.html');
+          window.open('/own-popup.html');
+          const frame = document.createElement('iframe');
+          frame.src = 'https://other.test:80/frame.html';
+          document.body.appendChild(frame);
+        </script>)")},
+      {kServer + "/own-popup.html", Html(report)},
+      {other + "/popup.html", Html(report)},
+      {other + "/frame.html", Html(report)},
+      {other + "/top.html", Html(report)},
+      {otherPort + "/top.html", Html(report)},
+  };
+  auto requested = [&] {
+    std::string all;
+    for (const auto& request : site_->requests) all += "\n" + request->GetUrl();
+    return all;
+  };
+  auto seen = [&](const std::string& origin, const std::string& page) -> std::optional<std::string> {
+    const std::string prefix = origin + "/seen?" + page + "=";
+    for (const auto& request : site_->requests) {
+      if (request->GetUrl().rfind(prefix, 0) == 0) return request->GetUrl().substr(prefix.size());
+    }
+    return std::nullopt;
+  };
+  Start({{"disable-popup-blocking", ""}});
+  Open(kServer + "/index.html");
+  browser_->SetJavascriptBindings(Bind());
+  ASSERT_TRUE(PumpUntil([&] {
+    return seen(kServer, "index.html") && seen(kServer, "own-popup.html") && seen(other, "popup.html") &&
+           seen(other, "frame.html");
+  })) << "not every page reported; requested:"
+      << requested();
+  engine_->EvaluateForTest("location.href = 'https://other.test:80/top.html'");
+  ASSERT_TRUE(PumpUntil([&] { return seen(other, "top.html").has_value(); }));
+  engine_->EvaluateForTest("location.href = 'https://plexo.test:8443/top.html'");
+  ASSERT_TRUE(PumpUntil([&] { return seen(otherPort, "top.html").has_value(); }));
+
+  for (const std::string& page : {"index.html", "own-popup.html"}) {
+    EXPECT_THAT(*seen(kServer, page),
+                ::testing::MatchesRegex("table,flour,add,fail,crash,__plexoSettle_[0-9a-f]+"))
+        << page;
+  }
+  EXPECT_EQ(*seen(other, "popup.html"), "");
+  EXPECT_EQ(*seen(other, "frame.html"), "");
+  EXPECT_EQ(*seen(other, "top.html"), "");
+  EXPECT_EQ(*seen(otherPort, "top.html"), "");
 }
 
 // Like the shell's client handler: every handler stays registered until its

@@ -384,6 +384,22 @@ std::vector<view::PopupWindow*> ShownPopups() {
   return shown;
 }
 
+// A page the user's click opened is a navigation of the user's: the shell's
+// re-issued request says so, as Chromium's own would (Sec-Fetch-User).
+TEST_F(ChromiumViewTest, ANavigationTheUserClickedIsSentAsTheUsers) {
+  ShowPage();
+  Click(42, 340);
+  ASSERT_TRUE(PumpUntil([&] { return site_->Saw(kServer + "/second.html"); })) << "no second page";
+  const auto headers = site_->Last(kServer + "/second.html")->GetHeaderMap();
+  EXPECT_EQ(headers.find("Sec-Fetch-User") == headers.end() ? "" : headers.at("Sec-Fetch-User"), "?1");
+  EXPECT_EQ(headers.find("Sec-Fetch-Site") == headers.end() ? "" : headers.at("Sec-Fetch-Site"),
+            "same-origin");
+  // A page's own script, without the user, is not.
+  Eval("location.href = '/second.html?scripted'");
+  ASSERT_TRUE(PumpUntil([&] { return site_->Saw(kServer + "/second.html?scripted"); }));
+  EXPECT_EQ(site_->Last(kServer + "/second.html?scripted")->GetHeaderMap().count("Sec-Fetch-User"), 0u);
+}
+
 TEST_F(ChromiumViewTest, WindowOpenGivesAWindowOfTheShellWhileTheMainViewGoesOn) {
   ShowPage();
   Click(42, 340);

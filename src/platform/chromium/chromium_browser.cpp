@@ -1,13 +1,17 @@
 #include "platform/chromium/chromium_browser.h"
 
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/chromium/fetch_messages.h"
+#include "platform/chromium/fetch_metadata.h"
 #include "platform/chromium/launch.h"
+#include "platform/chromium/overwrite.h"
 #include "platform/chromium/view/desktop.h"
 #include "platform/chromium/view/native_view.h"
 #include "platform/chromium/view/shell_rules.h"
@@ -51,6 +55,18 @@ bool IsServerDocument(const std::string& targetId, const json& params, const hos
   const json request = params.value("request", json::object());
   return Text(params, "resourceType") == "Document" && Text(params, "frameId") == targetId &&
          Text(request, "method") == "GET" && deployment.IsServerOrigin(Text(request, "url"));
+}
+
+// The product server's origin as Chromium serialises it for a document: the
+// host in lower case (ASCII-compatible for a name with other letters) and the
+// port, which for https is no default one.
+std::string ServerOrigin(const host::Deployment& deployment) {
+  std::string host = QUrl::toAce(QString::fromStdString(deployment.serverHost)).toStdString();
+  if (host.empty()) host = deployment.serverHost;  // an IPv6 literal, say
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  return "https://" + host + ":" + std::to_string(host::kServerPort);
 }
 
 }  // namespace
@@ -132,7 +148,8 @@ std::vector<ChromiumBrowser::Command> ChromiumBrowser::ScriptCommands(const std:
     }
   };
   commands.push_back({"Page.addScriptToEvaluateOnNewDocument",
-                      {{"source", bindings_->DocumentScript(core_->channel(), core_->settler())}},
+                      {{"source", bindings_->DocumentScript(core_->channel(), core_->settler(),
+                                                            ServerOrigin(core_->deployment()))}},
                       remember});
   return commands;
 }
@@ -286,6 +303,7 @@ void ChromiumBrowser::Abandon() {
   serving_.clear();
   sessions_.clear();
   loaders_.clear();
+  notes_.clear();
   documents_.clear();
   pendingNavigation_.reset();
   // Nothing calls the shell's handler or bindings any more. Holding them
@@ -426,13 +444,16 @@ void ChromiumBrowser::OnEvent(const json& message) {
     if (const std::string loader = Text(params, "loaderId"); !loader.empty()) {
       loaders_[Text(params, "requestId")] = loader;
     }
+    NoteRequest(params);
   } else if (method == "Network.loadingFinished") {
     loaders_.erase(Text(params, "requestId"));
+    notes_.erase(Text(params, "requestId"));
   } else if (method == "Network.loadingFailed") {
     // Whatever the cause, Chromium has given the request up: nobody reads
     // the shell's answer any more.
     const std::string networkId = Text(params, "requestId");
     loaders_.erase(networkId);
+    notes_.erase(networkId);
     CancelWhere([&](const PausedRequest& request) { return request.networkId() == networkId; });
   }
 }
@@ -450,8 +471,45 @@ std::shared_ptr<RequestFrame> ChromiumBrowser::FrameOf(const Session& session, c
   return std::make_shared<RequestFrame>(std::move(url), frameId == session.targetId);
 }
 
+void ChromiumBrowser::NoteRequest(const json& params) {
+  RequestNote& note = notes_[Text(params, "requestId")];
+  note.type = Text(params, "type");
+  note.initiatorType = Text(params.value("initiator", json::object()), "type");
+  note.userGesture = params.value("hasUserGesture", false);
+  // A redirect comes as the same request again, with the answer that sent it on.
+  if (const auto redirect = params.find("redirectResponse");
+      redirect != params.end() && redirect->is_object()) {
+    note.redirectedFrom.push_back(Text(*redirect, "url"));
+  }
+}
+
+void ChromiumBrowser::AddFetchMetadata(const Session& session, const json& params,
+                                       engine::Request& request) const {
+  FetchOrigin origin;
+  origin.resourceType = Text(params, "resourceType");
+  origin.method = request.GetMethod();
+  origin.url = request.GetUrl();
+  const std::string frameId = Text(params, "frameId");
+  origin.topFrame = session.kind != Kind::Child && frameId == session.targetId;
+  if (session.kind == Kind::Child) {
+    origin.documentUrl = session.url;
+  } else if (const auto known = session.frameUrls.find(frameId); known != session.frameUrls.end()) {
+    origin.documentUrl = known->second;
+  }
+  if (const auto note = notes_.find(Text(params, "networkId")); note != notes_.end()) {
+    origin.networkType = note->second.type;
+    origin.initiatorType = note->second.initiatorType;
+    origin.userGesture = note->second.userGesture;
+    origin.redirectedFrom = note->second.redirectedFrom;
+  }
+  engine::HeaderMap headers = request.GetHeaderMap();
+  for (auto& [name, value] : FetchMetadata(origin, headers)) headers.emplace(name, value);
+  request.SetHeaderMap(std::move(headers));
+}
+
 void ChromiumBrowser::OnRequestPaused(Session& session, const json& params) {
   auto request = RequestFromPaused(params.value("request", json::object()));
+  if (request) AddFetchMetadata(session, params, **request);
   auto paused = std::make_shared<PausedRequest>(core_, session.id, Text(params, "requestId"),
                                                 request ? *request : nullptr, FrameOf(session, params));
   paused->Describe(Text(params, "networkId"), Text(params, "frameId"), Text(params, "resourceType"));
@@ -542,8 +600,15 @@ void ChromiumBrowser::Step() {
 void ChromiumBrowser::OnBindingCalled(Session& session, const json& params) {
   if (Text(params, "name") != core_->channel()) return;
   const std::int64_t contextId = params.value("executionContextId", std::int64_t{0});
-  const std::optional<BindingCall> call = DecodeBindingCall(Text(params, "payload"));
+  const auto payload = params.find("payload");
+  if (payload == params.end() || !payload->is_string()) return;
+  std::optional<BindingCall> call = DecodeBindingCall(payload->get_ref<const std::string&>());
   if (!call) return;  // not a call our script made
+  // The arguments may hold the user's password: overwritten once the call is
+  // done, however it ends.
+  const AtScopeEnd overwritten([&call] {
+    for (auto& arg : call->args) Overwrite(arg);
+  });
   const std::int64_t callId = call->id;
   const std::string& name = call->name;
   const std::string& method = call->method;

@@ -101,6 +101,9 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
   void RegisterScript(const std::string& sessionId, bool wait);
   [[nodiscard]] bool Bindable(const Session& session) const;
   void OnRequestPaused(Session& session, const nlohmann::json& params);
+  void NoteRequest(const nlohmann::json& params);
+  // Adds the Sec-Fetch-* headers Chromium's own network stack would have.
+  void AddFetchMetadata(const Session& session, const nlohmann::json& params, engine::Request& request) const;
   void SendPendingNavigation();
   void Serve(const std::shared_ptr<PausedRequest>& request);
   // The frame now shows the document of loaderId ("" : the frame is gone).
@@ -144,6 +147,15 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
   // Network request id -> the document (loader) that made the request, while
   // it loads; frame id -> the document it shows.
   std::map<std::string, std::string> loaders_;
+  // What the Network domain tells of a request and Fetch does not, by
+  // network request id, while it loads: for its fetch metadata.
+  struct RequestNote {
+    std::string type;
+    std::string initiatorType;
+    bool userGesture = false;
+    std::vector<std::string> redirectedFrom;
+  };
+  std::map<std::string, RequestNote> notes_;
   std::map<std::string, std::string> documents_;
   bool closed_ = false;
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/chromium/devtools/pipe.h"
+#include "platform/chromium/overwrite.h"
 
 namespace plexo::chromium {
 
@@ -43,6 +44,14 @@ DevToolsClient::Message DevToolsClient::Call(const std::string& method, Message 
 }
 
 namespace {
+
+// A binding call is what the page hands over, the user's password among it.
+void OverwriteIfPageGiven(nlohmann::json& message) {
+  const auto method = message.find("method");
+  if (method != message.end() && method->is_string() && *method == "Runtime.bindingCalled") {
+    Overwrite(message);
+  }
+}
 
 bool IsReplyTo(const nlohmann::json& message, int id) {
   const auto found = message.find("id");
@@ -100,6 +109,7 @@ std::size_t DevToolsClient::Dispatch(std::size_t maxMessages, const EventSink& e
     Message message = std::move(held_.front());
     held_.pop_front();
     Route(message, events);
+    OverwriteIfPageGiven(message);
     ++handled;
   }
   if (handled < maxMessages && !terminated_) {
@@ -112,6 +122,7 @@ std::size_t DevToolsClient::Dispatch(std::size_t maxMessages, const EventSink& e
     for (Message& message : received) {
       if (terminated_) break;
       Route(message, events);
+      OverwriteIfPageGiven(message);
       ++handled;
     }
   }

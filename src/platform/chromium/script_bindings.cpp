@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/chromium/overwrite.h"
+
 namespace plexo::chromium {
 
 namespace {
@@ -26,6 +28,9 @@ constexpr const char* kPrologue = R"JS((() => {
   if (typeof post !== "function") return;
   try { delete globalThis[channel]; } catch (e) {}
   if (!%FRAMES% && window !== window.top) return;
+  // Nothing of the shell's, not even a stub, in another origin's document:
+  // a value the product's page handed over is the product's alone.
+  if (self.origin !== %ORIGIN%) return;
   if (Object.prototype.hasOwnProperty.call(globalThis, settler)) return;
   const pending = new Map();
   let next = 0;
@@ -164,10 +169,12 @@ engine::JsValue ScriptBindings::Invoke(const std::string& name, const std::strin
   throw engine::ScriptError("not a bound operation: " + name + (method.empty() ? "" : "." + method));
 }
 
-std::string ScriptBindings::DocumentScript(const std::string& channel, const std::string& settler) const {
+std::string ScriptBindings::DocumentScript(const std::string& channel, const std::string& settler,
+                                           const std::string& origin) const {
   std::string script = kPrologue;
   Replace(script, "%CHANNEL%", Literal(channel));
   Replace(script, "%SETTLER%", Literal(settler));
+  Replace(script, "%ORIGIN%", Literal(origin));
   Replace(script, "%FRAMES%", bindToFrames_ ? "true" : "false");
   for (const auto& [name, function] : functions_) {
     script += "  globalThis[" + Literal(name) + "] = (...args) => call(" + Literal(name) + ", \"\", args);\n";
@@ -189,8 +196,14 @@ std::string ScriptBindings::DocumentScript(const std::string& channel, const std
 
 std::optional<BindingCall> DecodeBindingCall(const std::string& payload) {
   bool lone = false;
-  const std::string readable = WithoutLoneSurrogates(payload, lone);
+  std::string readable = WithoutLoneSurrogates(payload, lone);
   nlohmann::json call;
+  // The call may carry a password: the copies made here are overwritten,
+  // whatever the way out.
+  const AtScopeEnd overwritten([&] {
+    Overwrite(readable);
+    Overwrite(call);
+  });
   try {
     call = nlohmann::json::parse(readable);
   } catch (const nlohmann::json::exception&) {
@@ -202,7 +215,7 @@ std::optional<BindingCall> DecodeBindingCall(const std::string& payload) {
   decoded.name = JsonText(call, "name");
   decoded.method = JsonText(call, "method");
   if (const auto found = call.find("args"); found != call.end() && found->is_array()) {
-    decoded.args.assign(found->begin(), found->end());
+    for (auto& arg : *found) decoded.args.push_back(std::move(arg));
   }
   if (lone) {
     const std::string what = decoded.method.empty() ? decoded.name : decoded.name + "." + decoded.method;

@@ -30,9 +30,11 @@ class ScriptBindings final : public engine::JavascriptBindings {
   engine::JsValue Invoke(const std::string& name, const std::string& method, const engine::JsArgs& args);
 
   // Script run in every new document before the page's own scripts. It takes
-  // the binding `channel` out of the page's reach and installs the promise
-  // settler under `settler`.
-  [[nodiscard]] std::string DocumentScript(const std::string& channel, const std::string& settler) const;
+  // the binding `channel` out of the page's reach and, in a document of
+  // `origin` (as Chromium serialises it, "https://host:port") only, installs
+  // the promise settler under `settler` and the bound names.
+  [[nodiscard]] std::string DocumentScript(const std::string& channel, const std::string& settler,
+                                           const std::string& origin) const;
 
   [[nodiscard]] std::uint64_t version() const { return version_; }
 

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -33,15 +35,23 @@ std::optional<nlohmann::json> MessageReader::Next() {
   if (pending.size() - kEnvelopeHeaderSize < length) return std::nullopt;
 
   const std::size_t total = kEnvelopeHeaderSize + static_cast<std::size_t>(length);
+  const std::size_t start = offset_;
   offset_ += total;
   // The message is skipped whether or not it decodes; the buffer is only
-  // compacted afterwards because `pending` points into it.
+  // compacted afterwards because `pending` points into it. Its bytes are
+  // overwritten once read: a binding call carries the user's password, which
+  // must not linger in a buffer that is kept.
+  auto consumed = [&] {
+    std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(start),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(offset_), '\0');
+    Compact();
+  };
   try {
     nlohmann::json message = DecodeMessage(pending.substr(0, total));
-    Compact();
+    consumed();
     return message;
   } catch (...) {
-    Compact();
+    consumed();
     throw;
   }
 }
@@ -57,7 +67,13 @@ void MessageReader::Compact() {
     }
     offset_ = 0;
   } else if (offset_ >= buffer_.size() / 2) {
+    // The move to the front leaves the old places of the bytes kept behind
+    // the new end; they are overwritten too.
+    const std::size_t size = buffer_.size();
     buffer_.erase(0, offset_);
+    const std::size_t kept = buffer_.size();
+    buffer_.resize(size, '\0');
+    buffer_.resize(kept);
     offset_ = 0;
   }
 }

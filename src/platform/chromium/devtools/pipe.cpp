@@ -169,6 +169,8 @@ void DevToolsPipe::ReadSome() {
     const ssize_t got = ::read(replyFd_, readChunk_.data(), readChunk_.size());
     if (got > 0) {
       reader_.Append(readChunk_.data(), static_cast<std::size_t>(got));
+      // Nothing read stays behind here (a binding call carries a password).
+      std::fill_n(readChunk_.begin(), got, '\0');
       taken += static_cast<std::size_t>(got);
     } else if (got == 0) {
       eof_ = true;
