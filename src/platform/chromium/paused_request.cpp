@@ -212,9 +212,11 @@ void PausedRequest::Answer() {
   if (redirectUrl_.empty()) {
     if (std::optional<std::string> reason = FailureOfNetwork()) {
       const auto webRequest = webRequest_.lock();
-      // A cancelled request (the shell is ending) is no unreachable server.
+      // A cancelled request (the shell is ending) is no unreachable server,
+      // nor is a body past the limit: loading it again would only fetch it again.
       if (unreachableServer_ &&
-          !(webRequest && webRequest->GetRequestStatus() == engine::RequestStatus::Canceled)) {
+          !(webRequest && (webRequest->GetRequestStatus() == engine::RequestStatus::Canceled ||
+                           webRequest->GetRequestError() == engine::net_error::kInsufficientResources))) {
         FulfilUnreachable(webRequest ? webRequest->GetRequestError() : engine::net_error::kNone);
       } else {
         Fail(*reason);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,7 @@ constexpr const char* kCaFile = "PLEXORADIAN_CA_FILE";
 constexpr const char* kMarkerName = "PLEXORADIAN_MARKER_HEADER_NAME";
 constexpr const char* kMarkerValue = "PLEXORADIAN_MARKER_HEADER_VALUE";
 constexpr const char* kUseSystemProxy = "PLEXORADIAN_USE_SYSTEM_PROXY";
+constexpr const char* kMaxBodyMib = "PLEXORADIAN_MAX_BODY_MIB";
 
 std::string_view Trimmed(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r";
@@ -49,6 +51,20 @@ bool Switch(const SettingSource& source, const char* name, bool current) {
   throw std::runtime_error(source.origin + ": " + name + " must be 0 or 1, not \"" + found->second + "\"");
 }
 
+// Whole MiB, decimal digits only: "64M", "1e3" or "-1" are refused rather
+// than read as something else.
+std::uint64_t Mebibytes(const std::string& origin, const char* name, const std::string& value) {
+  std::uint64_t mib = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mib);
+  if (error != std::errc() || end != value.data() + value.size() || mib < kMaxBodyMibLowest ||
+      mib > kMaxBodyMibHighest) {
+    throw std::runtime_error(origin + ": " + name + " must be a whole number of MiB from " +
+                             std::to_string(kMaxBodyMibLowest) + " to " + std::to_string(kMaxBodyMibHighest) +
+                             ", not \"" + value + "\"");
+  }
+  return mib << 20;
+}
+
 void Text(const SettingSource& source, const char* name, std::string& target) {
   const auto found = source.values.find(name);
   if (found != source.values.end()) target = found->second;
@@ -57,8 +73,8 @@ void Text(const SettingSource& source, const char* name, std::string& target) {
 }  // namespace
 
 const std::vector<std::string>& SettingNames() {
-  static const std::vector<std::string> names = {kServerHost, kIgnoreCertErrors, kCaFile,
-                                                 kMarkerName, kMarkerValue,      kUseSystemProxy};
+  static const std::vector<std::string> names = {kServerHost,  kIgnoreCertErrors, kCaFile,    kMarkerName,
+                                                 kMarkerValue, kUseSystemProxy,   kMaxBodyMib};
   return names;
 }
 
@@ -119,6 +135,7 @@ Deployment Deployment::BuildDefaults() {
   d.markerHeaderName = PLEXORADIAN_DEFAULT_MARKER_HEADER_NAME;
   d.markerHeaderValue = PLEXORADIAN_DEFAULT_MARKER_HEADER_VALUE;
   d.useSystemProxy = std::string(PLEXORADIAN_DEFAULT_USE_SYSTEM_PROXY) != "0";
+  d.maxBodyBytes = Mebibytes("build default", kMaxBodyMib, PLEXORADIAN_DEFAULT_MAX_BODY_MIB);
   return d;
 }
 
@@ -131,6 +148,9 @@ Deployment Deployment::Resolve(const std::vector<SettingSource>& sources) {
     Text(source, kMarkerName, d.markerHeaderName);
     Text(source, kMarkerValue, d.markerHeaderValue);
     d.useSystemProxy = Switch(source, kUseSystemProxy, d.useSystemProxy);
+    if (const auto found = source.values.find(kMaxBodyMib); found != source.values.end()) {
+      d.maxBodyBytes = Mebibytes(source.origin, kMaxBodyMib, found->second);
+    }
   }
   return d;
 }

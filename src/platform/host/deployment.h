@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ struct SettingSource {
 // The names every source may set; anything else in a settings file is refused.
 [[nodiscard]] const std::vector<std::string>& SettingNames();
 
+// The range of PLEXORADIAN_MAX_BODY_MIB. A body is handed to Chromium in one
+// DevTools message, which can't announce 4 GiB.
+inline constexpr std::uint64_t kMaxBodyMibLowest = 1;
+inline constexpr std::uint64_t kMaxBodyMibHighest = 4095;
+
 // The port of the product's server, fixed in the start URL.
 inline constexpr int kServerPort = 80;
 
@@ -35,11 +41,15 @@ struct Deployment {
   std::string markerHeaderName;   // PLEXORADIAN_MARKER_HEADER_NAME
   std::string markerHeaderValue;  // PLEXORADIAN_MARKER_HEADER_VALUE
   bool useSystemProxy = true;     // PLEXORADIAN_USE_SYSTEM_PROXY ("0": always direct)
+  // PLEXORADIAN_MAX_BODY_MIB, in bytes: the largest response body the shell
+  // takes; a longer one fails its request.
+  std::uint64_t maxBodyBytes = 0;
 
   // The build defaults, then systemFile, the user's file and the process
   // environment, each winning over the one before. Throws std::runtime_error
   // naming the file and line for a file that can't be read or holds a line
-  // that isn't a known NAME=value, and for a switch that is neither 0 nor 1.
+  // that isn't a known NAME=value, for a switch that is neither 0 nor 1 and
+  // for a body limit that is not a whole number of MiB in range.
   static Deployment Load(const std::string& systemFile = std::string(kSystemSettingsFile));
   // The build defaults alone.
   static Deployment BuildDefaults();
