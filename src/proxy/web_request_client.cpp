@@ -1,5 +1,8 @@
 #include "proxy/web_request_client.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "proxy/client_handler.h"
 #include "proxy/resource_handler.h"
 
@@ -21,6 +24,16 @@ void WebRequestClient::OnDownloadProgress(engine::WebRequest& /*webRequest*/, st
 }
 
 void WebRequestClient::OnDownloadData(engine::WebRequest& /*webRequest*/, const std::string& data) {
+  const std::size_t needed = _data.size() + data.size();
+  if (needed > _data.capacity()) {
+    // A body of unknown length grows by copies. Doubled from whatever the
+    // first piece was, the last copy could come just short of the whole
+    // body and hold it twice; grown to powers of two, a body of up to 2^n
+    // bytes never holds more than 2^n at once (each old buffer is given
+    // back once copied).
+    constexpr std::size_t kSmallestGrowth = std::size_t{1} << 20;
+    _data.reserve(std::bit_ceil(std::max(needed, kSmallestGrowth)));
+  }
   _data.append(data);
 }
 

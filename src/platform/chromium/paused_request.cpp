@@ -97,8 +97,16 @@ void PausedRequest::OnHeadersReady() {
     Fail("Failed");
     return;
   }
-  if (redirectUrl_.empty() && !FailureOfNetwork() && length_ >= 0 && std::size_t(length_) <= kLargestBody) {
+  const bool failed = FailureOfNetwork().has_value();
+  if (redirectUrl_.empty() && !failed && length_ >= 0 && std::size_t(length_) <= kLargestBody) {
     StreamBody();
+    return;
+  }
+  if (redirectUrl_.empty() && failed) {
+    // Nothing of a failed request's body reaches Chromium: it is not read
+    // (and not copied: it may be as large as the limit allows).
+    Guarded([&] { handler_->Cancel(); });
+    Answer();
     return;
   }
   // The announced length sizes the buffer once; it is only a hint.

@@ -20,10 +20,11 @@ struct SettingSource {
 // The names every source may set; anything else in a settings file is refused.
 [[nodiscard]] const std::vector<std::string>& SettingNames();
 
-// The range of PLEXORADIAN_MAX_BODY_MIB. A body is handed to Chromium in one
-// DevTools message, which can't announce 4 GiB.
+// The range of PLEXORADIAN_MAX_BODY_MIB. Chromium takes a fulfilled body of
+// 2030 MiB and ends at 2047 MiB (measured with Debian's Chromium 156): no
+// setting may let a server end the browser, and with it the shell.
 inline constexpr std::uint64_t kMaxBodyMibLowest = 1;
-inline constexpr std::uint64_t kMaxBodyMibHighest = 4095;
+inline constexpr std::uint64_t kMaxBodyMibHighest = 2000;
 
 // The port of the product's server, fixed in the start URL.
 inline constexpr int kServerPort = 80;

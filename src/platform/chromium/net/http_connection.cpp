@@ -19,6 +19,8 @@ namespace {
 
 // Largest piece handed to the client at once.
 constexpr qint64 kMaxPiece = qint64{1} << 20;
+// What the socket holds of an answer before the client has taken it.
+constexpr qint64 kSocketReadBuffer = qint64{4} << 20;
 
 }  // namespace
 
@@ -52,6 +54,10 @@ HttpConnection::HttpConnection(Owner& owner, QObject& context, Endpoint endpoint
       socket_(new QSslSocket(&context)) {
   // Explicitly: the default would be the application's proxy setting.
   socket_->setProxy(endpoint_.proxy);
+  // Unbounded by default: a server sending faster than the event loop comes
+  // round would pile up in the socket. Bounded, the rest waits in the
+  // kernel and TCP slows the server down.
+  socket_->setReadBufferSize(kSocketReadBuffer);
   if (endpoint_.tls) {
     QSslConfiguration configuration = ssl;
     if (!session_->ticket.isEmpty()) configuration.setSessionTicket(session_->ticket);
