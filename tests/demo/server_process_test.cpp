@@ -221,6 +221,8 @@ TEST(DemoServer, SlowAndSilentClientsAreClosedAndHoldUpNoOne) {
                            [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
       },
       kWaitMs));
+  EXPECT_EQ(Get(QString::fromStdString(state / "ca.pem"), "plexo", 3000).status, 401)
+      << "another client was not answered while silent ones held their connections";
   QSslSocket slow;
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(state / "ca.pem")));
@@ -236,9 +238,9 @@ TEST(DemoServer, SlowAndSilentClientsAreClosedAndHoldUpNoOne) {
       slow.write(head.mid(sent++, 1));
   });
   drip.start(100);
-
   EXPECT_EQ(Get(QString::fromStdString(state / "ca.pem"), "plexo", 3000).status, 401)
-      << "another client was not answered while they held their connections";
+      << "another client was not answered while the slow one sent its head";
+
   const auto closed = [](const QAbstractSocket& s) { return s.state() == QAbstractSocket::UnconnectedState; };
   EXPECT_TRUE(PumpUntil(
       [&] {
