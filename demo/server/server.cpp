@@ -134,7 +134,7 @@ class DemoServer::Connection : public QObject {
   }
 
  private:
-  static constexpr qint64 kReadBuffer = 64 * 1024;
+  static constexpr qint64 kReadBuffer = qint64{64} << 10;
 
   [[nodiscard]] std::int64_t Unsent() const {
     return socket_->bytesToWrite() + socket_->encryptedBytesToWrite();

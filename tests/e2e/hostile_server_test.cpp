@@ -95,7 +95,7 @@ class HostileServerTest : public ::testing::Test {
   void Go() { server_.Route("/go", Html("go")); }
 
   // What the page reported, once it has.
-  std::optional<std::string> Report() const {
+  [[nodiscard]] std::optional<std::string> Report() const {
     for (const ReceivedRequest& request : server_.received()) {
       if (request.target.rfind("/report?", 0) == 0) {
         return QUrl::fromPercentEncoding(QByteArray::fromStdString(request.target.substr(8))).toStdString();
@@ -104,7 +104,7 @@ class HostileServerTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::string Transcript() const { return "\n--- shell:\n" + (shell_ ? shell_->out() : std::string()); }
+  [[nodiscard]] std::string Transcript() const { return "\n--- shell:\n" + (shell_ ? shell_->out() : std::string()); }
 
   PrivateDisplay display_;
   Bundle bundle_;
