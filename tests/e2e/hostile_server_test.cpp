@@ -104,7 +104,9 @@ class HostileServerTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  [[nodiscard]] std::string Transcript() const { return "\n--- shell:\n" + (shell_ ? shell_->out() : std::string()); }
+  [[nodiscard]] std::string Transcript() const {
+    return "\n--- shell:\n" + (shell_ ? shell_->out() : std::string());
+  }
 
   PrivateDisplay display_;
   Bundle bundle_;
