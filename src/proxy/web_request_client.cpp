@@ -15,9 +15,10 @@ void WebRequestClient::OnDownloadProgress(engine::WebRequest& /*webRequest*/, st
                                           std::int64_t total) {
   // Room for the announced length at once: grown piece by piece, a large
   // body is copied again at each growth and, for a moment, held twice.
-  // Reserving touches no memory yet, but a length no answer could have is
+  // Reserving touches no memory yet, but a length no answer could have (the
+  // engine refuses bodies past the deployment's limit, at most 2000 MiB) is
   // left to grow as it comes.
-  constexpr std::int64_t kLargestReserve = std::int64_t{1} << 30;
+  constexpr std::int64_t kLargestReserve = std::int64_t{1} << 31;
   if (current == 0 && total > 0 && total <= kLargestReserve && _data.empty()) {
     _data.reserve(static_cast<std::size_t>(total));
   }
