@@ -43,8 +43,9 @@ struct Deployment {
   std::string markerHeaderValue;  // PLEXORADIAN_MARKER_HEADER_VALUE
   bool useSystemProxy = true;     // PLEXORADIAN_USE_SYSTEM_PROXY ("0": always direct)
   // PLEXORADIAN_MAX_BODY_MIB, in bytes: the largest response body the shell
-  // takes; a longer one fails its request.
-  std::uint64_t maxBodyBytes = 0;
+  // takes; a longer one fails its request. (The shipped default here too,
+  // for deployments made in code.)
+  std::uint64_t maxBodyBytes = std::uint64_t{1024} << 20;
 
   // The build defaults, then systemFile, the user's file and the process
   // environment, each winning over the one before. Throws std::runtime_error
