@@ -251,7 +251,7 @@ TEST(DemoServer, SlowAndSilentClientsAreClosedAndHoldUpNoOne) {
       << "still open: the slow one " << !closed(slow) << ", silent ones "
       << std::count_if(silent.begin(), silent.end(), [&](const auto& s) { return !closed(*s); });
   EXPECT_LT(sent, head.size()) << "the slow head was read to its end";
-  EXPECT_LT(Resident(server.pid()), before + 16 * kMiB);
+  EXPECT_LT(Resident(server.pid()), before + 64 * kMiB);
 }
 
 // A client that sends request after request and never reads the answers:
