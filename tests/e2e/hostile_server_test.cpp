@@ -28,6 +28,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// AddressSanitizer keeps freed memory in quarantine (256 MiB) and shadows
+// all of it: an instrumented shell's resident size says nothing of what it
+// holds.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLEXO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PLEXO_TEST_ASAN)
+constexpr bool kResidentSizeMeansSomething = false;
+#else
+constexpr bool kResidentSizeMeansSomething = true;
+#endif
+
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 constexpr std::int64_t kLimitMib = 32;
 const char* const kRuntimeDir = "/tmp/plexo-test-runtime";
@@ -154,8 +168,10 @@ TEST_F(HostileServerTest, BodiesPastTheLimitFailTheirFetchAndTheShellStaysSmall)
   EXPECT_TRUE(shell_->running()) << Transcript();
   // Peak since start, so no sample can miss it.
   const std::int64_t peak = StatusBytes(pid, "VmHWM");
-  EXPECT_LT(peak, (kLimitMib + 64) * kMiB)
-      << "resident before: " << before / kMiB << " MiB, largest seen " << largest / kMiB << " MiB";
+  if (kResidentSizeMeansSomething) {
+    EXPECT_LT(peak, (kLimitMib + 64) * kMiB)
+        << "resident before: " << before / kMiB << " MiB, largest seen " << largest / kMiB << " MiB";
+  }
   // Each stopped near the limit: the rest of its 2 GiB was never sent.
   for (const char* path : {"/announced", "/chunked", "/endless"}) {
     EXPECT_LT(server_.PatternSentFor(path), (kLimitMib + 64) * kMiB) << path;
