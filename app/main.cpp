@@ -1,6 +1,8 @@
 // The Plexoradian executable: the load (welcome line, single-instance guard)
 // and then the shell's main routine.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -27,6 +29,10 @@
 #include "usage.h"
 
 namespace {
+
+// Allocations from this size up are mapped of their own (glibc's initial
+// threshold, kept fixed).
+constexpr int kMmapThreshold = 128 * 1024;
 
 // Before the shell's hook is installed the host handles an error alone, the
 // way an interpreter does: the error on standard error and status 1.
@@ -119,6 +125,11 @@ int Run(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::set_terminate(plexo::host::TerminateHandler);
+  // Response bodies are large, short-lived buffers. glibc's sliding mmap
+  // threshold rises to the size of the largest one freed, after which the
+  // next bodies' buffers come from the heap and stay resident once freed:
+  // a fixed threshold gives each one back to the system when it goes.
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   if (const std::optional<std::string> answer = plexo::app::UsageAnswer({argv, argv + argc})) {
     std::fputs(answer->c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

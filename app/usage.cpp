@@ -30,6 +30,9 @@ std::string Help(const std::string& program) {
          "  PLEXORADIAN_USE_SYSTEM_PROXY=0    never use the system's proxy settings (https_proxy, no_proxy) "
          "[" PLEXORADIAN_DEFAULT_USE_SYSTEM_PROXY
          "]\n"
+         "  PLEXORADIAN_MAX_BODY_MIB=n        largest response body taken, in MiB; a longer one fails "
+         "[" PLEXORADIAN_DEFAULT_MAX_BODY_MIB
+         "]\n"
          "  PLEXORADIAN_MARKER_HEADER_NAME, PLEXORADIAN_MARKER_HEADER_VALUE\n"
          "                                    the header every request carries for the server\n"
          "\n"

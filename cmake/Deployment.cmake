@@ -13,6 +13,8 @@ set(PLEXORADIAN_MARKER_HEADER_VALUE "plexo" CACHE STRING
     "Value of the marker header")
 set(PLEXORADIAN_USE_SYSTEM_PROXY "1" CACHE STRING
     "0: web requests never go through the system's proxy settings")
+set(PLEXORADIAN_MAX_BODY_MIB "1024" CACHE STRING
+    "Largest response body the shell takes, in MiB (1 to 2000); a longer one fails its request")
 
 # The real binary first: /usr/bin/chromium is a wrapper script.
 find_program(PLEXORADIAN_CHROMIUM NAMES chromium chromium-browser

@@ -5,13 +5,14 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace plexo::demo {
 namespace {
 
 constexpr std::size_t kMaxBody = 1U << 20;
-constexpr int kIdleMs = 60'000;
 
 std::string_view Reason(int status) {
   switch (status) {
@@ -84,28 +85,83 @@ QByteArray Serialise(const Reply& reply, bool withBody, bool keepAlive) {
 }  // namespace
 
 // One TLS connection: requests are answered in order; it closes on a
-// malformed request, on "Connection: close" and after a minute idle.
+// malformed request, on "Connection: close", after a minute with nothing
+// under way, and when its handshake or a request takes longer than a few
+// seconds. While answers wait unread, no more requests are read: what the
+// client sends meanwhile stays in the kernel, and TCP holds the client back.
 class DemoServer::Connection : public QObject {
  public:
   Connection(DemoServer& server, QSslSocket* socket) : QObject(socket), server_(server), socket_(socket) {
     idle_.setSingleShot(true);
     idle_.setInterval(kIdleMs);
-    connect(&idle_, &QTimer::timeout, socket_, &QSslSocket::disconnectFromHost);
+    deadline_.setSingleShot(true);
+    deadline_.setInterval(kRequestMs);
+    connect(&idle_, &QTimer::timeout, this, [this] { Close(); });
+    connect(&deadline_, &QTimer::timeout, this, [this] { Close(); });
+    connect(socket_, &QSslSocket::encrypted, this, [this] {
+      deadline_.stop();
+      Read();
+    });
     connect(socket_, &QSslSocket::readyRead, this, [this] { Read(); });
+    connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
+      Touch();
+      if (paused_ && Unsent() < kMaxUnsent) {
+        paused_ = false;
+        Read();
+      }
+    });
     connect(socket_, &QSslSocket::disconnected, socket_, &QObject::deleteLater);
-    idle_.start();
-    Read();
+    // Qt would otherwise read whatever the client sends, however much.
+    socket_->setReadBufferSize(kReadBuffer);
+    Touch();
+    deadline_.start();  // for the handshake
+  }
+  ~Connection() override { server_.Forget(this); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  [[nodiscard]] std::chrono::steady_clock::time_point lastActive() const { return lastActive_; }
+
+  // At once; the socket goes from the event loop.
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    server_.Forget(this);
+    idle_.stop();
+    deadline_.stop();
+    socket_->abort();
+    socket_->deleteLater();
   }
 
  private:
-  void Read() {
+  static constexpr qint64 kReadBuffer = qint64{64} << 10;
+
+  [[nodiscard]] std::int64_t Unsent() const {
+    return socket_->bytesToWrite() + socket_->encryptedBytesToWrite();
+  }
+
+  void Touch() {
+    lastActive_ = std::chrono::steady_clock::now();
     idle_.start();
-    buffer_ += socket_->readAll().toStdString();
-    while (!closing_) {
+  }
+
+  void Read() {
+    if (closed_ || !socket_->isEncrypted()) return;
+    if (Unsent() >= kMaxUnsent) {
+      paused_ = true;
+    } else {
+      Touch();
+      buffer_ += socket_->readAll().toStdString();
+    }
+    while (!closing_ && !paused_) {
+      if (Unsent() >= kMaxUnsent) {
+        paused_ = true;
+        break;
+      }
       if (!head_) {
         try {
           auto parsed = ParseRequestHead(buffer_);
-          if (!parsed) return;
+          if (!parsed) break;
           head_ = std::move(parsed->first);
           buffer_.erase(0, parsed->second);
         } catch (const std::invalid_argument& error) {
@@ -117,7 +173,7 @@ class DemoServer::Connection : public QObject {
           return;
         }
       }
-      if (buffer_.size() < head_->contentLength) return;
+      if (buffer_.size() < head_->contentLength) break;
       buffer_.erase(0, head_->contentLength);  // no route takes a body
       const HttpRequest request = std::move(*head_);
       head_.reset();
@@ -127,7 +183,17 @@ class DemoServer::Connection : public QObject {
       closing_ = !request.KeepAlive();
       socket_->write(Serialise(outcome.reply, request.method != "HEAD", !closing_));
     }
-    socket_->disconnectFromHost();
+    if (closing_) {
+      socket_->disconnectFromHost();
+      return;
+    }
+    // The clock runs while a request is partly in and this end reads on.
+    const bool partial = head_.has_value() || !buffer_.empty();
+    if (paused_ || !partial) {
+      deadline_.stop();
+    } else if (!deadline_.isActive()) {
+      deadline_.start();
+    }
   }
 
   void Fail(int status, const char* why) {
@@ -135,6 +201,7 @@ class DemoServer::Connection : public QObject {
                  QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8().constData(), status, why);
     std::fflush(server_.log_);
     closing_ = true;
+    deadline_.stop();
     socket_->write(Serialise({status, "text/plain; charset=utf-8", QByteArray(why) + "\n", {}}, true, false));
     socket_->disconnectFromHost();
   }
@@ -142,9 +209,13 @@ class DemoServer::Connection : public QObject {
   DemoServer& server_;
   QSslSocket* socket_;
   QTimer idle_;
+  QTimer deadline_;
   std::string buffer_;
   std::optional<HttpRequest> head_;
+  std::chrono::steady_clock::time_point lastActive_;
   bool closing_ = false;
+  bool closed_ = false;
+  bool paused_ = false;
 };
 
 DemoServer::DemoServer(ServerOptions options, const Identity& identity, Users users, Site site,
@@ -154,15 +225,16 @@ DemoServer::DemoServer(ServerOptions options, const Identity& identity, Users us
       site_(std::move(site)),
       challenge_(Challenge::Fresh(options_.realm)),
       log_(log) {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setLocalCertificate(identity.certificate);
-  tls.setPrivateKey(identity.key);
-  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-  server_.setSslConfiguration(tls);
-  connect(&server_, &QSslServer::pendingConnectionAvailable, this, [this] { Accept(); });
-  connect(&server_, &QSslServer::errorOccurred, this, [this](QSslSocket*, QAbstractSocket::SocketError) {
-    // A client that gave up during the handshake: nothing to answer.
-  });
+  tls_ = QSslConfiguration::defaultConfiguration();
+  tls_.setLocalCertificate(identity.certificate);
+  tls_.setPrivateKey(identity.key);
+  tls_.setPeerVerifyMode(QSslSocket::VerifyNone);
+  server_.onIncoming = [this](qintptr descriptor) { Accept(descriptor); };
+}
+
+DemoServer::~DemoServer() {
+  // The sockets first: each one's connection leaves the list as it goes.
+  while (!connections_.empty()) delete connections_.front()->parent();
 }
 
 void DemoServer::Listen() {
@@ -181,11 +253,24 @@ void DemoServer::Listen() {
   }
 }
 
-void DemoServer::Accept() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
-    new Connection(*this, static_cast<QSslSocket*>(socket));
+void DemoServer::Accept(qintptr descriptor) {
+  if (connections_.size() >= kMaxConnections) {
+    const auto quietest = std::min_element(
+        connections_.begin(), connections_.end(),
+        [](const Connection* a, const Connection* b) { return a->lastActive() < b->lastActive(); });
+    (*quietest)->Close();
   }
+  auto* socket = new QSslSocket(this);
+  if (!socket->setSocketDescriptor(descriptor)) {
+    delete socket;
+    return;
+  }
+  socket->setSslConfiguration(tls_);
+  connections_.push_back(new Connection(*this, socket));  // owned by the socket
+  socket->startServerEncryption();
 }
+
+void DemoServer::Forget(Connection* connection) { connections_.remove(connection); }
 
 DemoServer::Outcome DemoServer::Answer(const HttpRequest& request) const {
   const bool marker = request.Header(options_.markerName) == options_.markerValue;

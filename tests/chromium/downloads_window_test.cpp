@@ -4,8 +4,11 @@
 
 #include "platform/chromium/view/downloads.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QLabel>
@@ -121,6 +124,52 @@ TEST_F(DownloadsWindowTest, BelongsToTheMainWindowAndComesUpBottomRightWithoutTa
   owner_.reset();
   // Went with its main window (a leak or a crash here otherwise).
   EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
+// A finished download whatever its name and wherever it goes: saved, or
+// "Download failed" in the window, never an error out of the shell.
+TEST_F(DownloadsWindowTest, AFinishedDownloadIsSavedOrReportedAsFailed) {
+  const std::filesystem::path base = std::filesystem::path(::testing::TempDir()) / "finish-test";
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base / "private");
+  std::filesystem::create_directories(base / "config");
+  std::filesystem::create_directories(base / "home");
+  std::ofstream(base / "not-a-folder") << "a file";
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((base / "config").string()));
+  std::string longName;
+  for (int i = 0; i < 148; ++i) longName += "\xC3\xA9";
+  longName += ".txt";  // 300 bytes
+  const struct {
+    const char* what;
+    std::filesystem::path home;
+    std::string name;
+    const char* shown;
+  } cases[] = {
+      {"a name too long for the file system", base / "home", longName, "Saved "},
+      {"a download folder that can't be made", base / "not-a-folder", "report.csv", "Download failed: "},
+  };
+  Downloads downloads(base / "private");
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qputenv("HOME", QByteArray::fromStdString(c.home.string()));
+    const std::string guid = "guid-" + std::to_string(++id);
+    std::ofstream(base / "private" / guid) << "hello";
+    downloads.OnEvent("Browser.downloadWillBegin", {{"guid", guid}, {"suggestedFilename", c.name}});
+    downloads.OnEvent("Browser.downloadProgress", {{"guid", guid}, {"state", "completed"}});
+    ASSERT_NE(downloads.window(), nullptr);
+    EXPECT_TRUE(downloads.window()->Lines().back().startsWith(c.shown))
+        << downloads.window()->Lines().back().toStdString();
+  }
+  // The long name's file, under a name the file system took.
+  std::vector<std::filesystem::path> saved;
+  for (const auto& entry : std::filesystem::directory_iterator(base / "home" / "Downloads")) {
+    saved.push_back(entry.path());
+  }
+  ASSERT_EQ(saved.size(), 1U);
+  EXPECT_LE(saved[0].filename().string().size(), 255U);
+  EXPECT_EQ(saved[0].extension(), ".txt");
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

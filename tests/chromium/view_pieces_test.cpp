@@ -125,5 +125,54 @@ TEST(Downloads, TargetIsInTheFolderUnderItsOwnNameMadeUnique) {
   std::filesystem::remove_all(folder);
 }
 
+// Names a server may suggest that no Linux file system takes (more than 255
+// bytes): shortened to fit, the extension and the " (n)" kept, never cut
+// inside a UTF-8 character.
+TEST(Downloads, NamesTooLongForTheFileSystemAreShortenedKeepingTheExtension) {
+  const auto repeat = [](const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string e = "\xC3\xA9";             // é, two bytes
+  const std::string euro = "\xE2\x82\xAC";      // €, three bytes
+  const std::string clef = "\xF0\x9D\x84\x9E";  // 𝄞, four bytes
+  const struct {
+    const char* what;
+    std::string stem, extension, suffix;
+    std::string expected;
+  } cases[] = {
+      {"fits as it is", "report", ".csv", "", "report.csv"},
+      {"exactly 255 bytes", repeat("a", 251), ".txt", "", repeat("a", 251) + ".txt"},
+      {"252 ASCII + .txt", repeat("a", 252), ".txt", "", repeat("a", 251) + ".txt"},
+      {"296 ASCII + .txt", repeat("a", 296), ".txt", "", repeat("a", 251) + ".txt"},
+      {"130 x é + .txt: whole characters", repeat(e, 130), ".txt", "", repeat(e, 125) + ".txt"},
+      {"three-byte characters", repeat(euro, 100), ".csv", "", repeat(euro, 83) + ".csv"},
+      {"four-byte characters", repeat(clef, 70), ".png", "", repeat(clef, 62) + ".png"},
+      {"numbered: the number kept too", repeat("a", 300), ".txt", " (12)", repeat("a", 246) + " (12).txt"},
+      {"an extension that is most of the name", "a", "." + repeat("x", 300), "", "a." + repeat("x", 238)},
+      {"no extension", repeat(e, 200), "", "", repeat(e, 127)},
+  };
+  for (const auto& c : cases) {
+    const std::string name = Downloads::FittedName(c.stem, c.extension, c.suffix, Downloads::kLongestName);
+    EXPECT_EQ(name, c.expected) << c.what;
+    EXPECT_LE(name.size(), Downloads::kLongestName) << c.what;
+  }
+  // Bytes that are no UTF-8 are cut where the room ends.
+  EXPECT_EQ(Downloads::CutUtf8(repeat("\x80", 10), 4), repeat("\x80", 4));
+}
+
+TEST(Downloads, ALongNameIsSavedUnderItsShortenedFormAndMadeUnique) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "long-name-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string name = std::string(296, 'a') + ".txt";
+  const std::filesystem::path first = Downloads::UniqueTarget(folder, name);
+  EXPECT_EQ(first, folder / (std::string(251, 'a') + ".txt"));
+  std::ofstream(first) << "taken";
+  EXPECT_EQ(Downloads::UniqueTarget(folder, name), folder / (std::string(247, 'a') + " (1).txt"));
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace plexo::chromium::view

@@ -4,12 +4,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -17,7 +23,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -66,6 +74,7 @@ class Server {
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
   }
   [[nodiscard]] const std::string& out() const { return out_; }
+  [[nodiscard]] qint64 pid() const { return process_.processId(); }
 
  private:
   QProcess process_;
@@ -79,8 +88,9 @@ struct Answer {
   QByteArray body;
 };
 
-// A GET over TLS verified against the server's own authority only.
-Answer Get(const QString& caFile, const QByteArray& marker) {
+// A GET over TLS verified against the server's own authority only, given up
+// after timeoutMs (status 0).
+Answer Get(const QString& caFile, const QByteArray& marker, int timeoutMs = kWaitMs) {
   QNetworkAccessManager manager;
   QNetworkRequest request(QUrl("https://localhost:80/newSplashNav.html"));
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -90,7 +100,7 @@ Answer Get(const QString& caFile, const QByteArray& marker) {
   QNetworkReply* reply = manager.get(request);
   QEventLoop loop;
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
   loop.exec();
   Answer answer{reply->error(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                 reply->rawHeader("WWW-Authenticate"), reply->readAll()};
@@ -165,6 +175,118 @@ TEST(DemoServer, ATlsClientThatDoesNotTrustTheAuthorityIsRefused) {
   loop.exec();
   EXPECT_EQ(reply->error(), QNetworkReply::SslHandshakeFailedError);
   delete reply;
+}
+
+// Resident size of a process in bytes.
+std::int64_t Resident(qint64 pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// Pumps the event loop until done, or for at most ms.
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  }
+  return true;
+}
+
+constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+// How long the server lets a handshake or a request take, and some room.
+constexpr int kSlowMs = 5000 + 5000;
+
+// Clients that hold connections without finishing anything: TCP
+// connections that never start TLS, and one that sends its request head a
+// byte at a time. Another client is answered at once meanwhile, and the
+// server closes them all within a few seconds.
+TEST(DemoServer, SlowAndSilentClientsAreClosedAndHoldUpNoOne) {
+  const fs::path state = "/tmp/state-slow";
+  Server server({"--state-dir", QString::fromStdString(state)});
+  ASSERT_TRUE(server.WaitFor("listening on")) << server.out();
+  const std::int64_t before = Resident(server.pid());
+  std::vector<std::unique_ptr<QTcpSocket>> silent;
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(std::make_unique<QTcpSocket>());
+    silent.back()->connectToHost(QHostAddress::LocalHost, 80);
+  }
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::all_of(silent.begin(), silent.end(),
+                           [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
+      },
+      kWaitMs));
+  EXPECT_EQ(Get(QString::fromStdString(state / "ca.pem"), "plexo", 3000).status, 401)
+      << "another client was not answered while silent ones held their connections";
+  QSslSocket slow;
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(state / "ca.pem")));
+  slow.setSslConfiguration(tls);
+  slow.connectToHostEncrypted("localhost", 80);
+  ASSERT_TRUE(slow.waitForEncrypted(kWaitMs)) << slow.errorString().toStdString();
+  const QByteArray head =
+      "GET /newSplashNav.html HTTP/1.1\r\nHost: localhost\r\nX-Padding: " + QByteArray(200, 'x') + "\r\n\r\n";
+  int sent = 0;
+  QTimer drip;
+  QObject::connect(&drip, &QTimer::timeout, [&] {
+    if (sent < head.size() && slow.state() == QAbstractSocket::ConnectedState)
+      slow.write(head.mid(sent++, 1));
+  });
+  drip.start(100);
+  EXPECT_EQ(Get(QString::fromStdString(state / "ca.pem"), "plexo", 3000).status, 401)
+      << "another client was not answered while the slow one sent its head";
+
+  const auto closed = [](const QAbstractSocket& s) { return s.state() == QAbstractSocket::UnconnectedState; };
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return closed(slow) &&
+               std::all_of(silent.begin(), silent.end(), [&](const auto& s) { return closed(*s); });
+      },
+      kSlowMs))
+      << "still open: the slow one " << !closed(slow) << ", silent ones "
+      << std::count_if(silent.begin(), silent.end(), [&](const auto& s) { return !closed(*s); });
+  EXPECT_LT(sent, head.size()) << "the slow head was read to its end";
+  EXPECT_LT(Resident(server.pid()), before + 64 * kMiB);
+}
+
+// A client that sends request after request and never reads the answers:
+// the server stops reading from it once answers pile up, so its memory
+// stays bounded, and it goes on answering others.
+TEST(DemoServer, AClientThatNeverReadsIsNoLongerReadFrom) {
+  const fs::path state = "/tmp/state-unread";
+  Server server({"--state-dir", QString::fromStdString(state)});
+  ASSERT_TRUE(server.WaitFor("listening on")) << server.out();
+  const std::int64_t before = Resident(server.pid());
+  QSslSocket greedy;
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(state / "ca.pem")));
+  greedy.setSslConfiguration(tls);
+  // Takes almost nothing from the kernel: the answers stay on the server's side.
+  greedy.setReadBufferSize(4096);
+  greedy.connectToHostEncrypted("localhost", 80);
+  ASSERT_TRUE(greedy.waitForEncrypted(kWaitMs)) << greedy.errorString().toStdString();
+  // 30,000 requests, some 200 MB of login pages as answers.
+  QByteArray requests;
+  for (int i = 0; i < 30000; ++i)
+    requests += "GET /newSplashNav.html HTTP/1.1\r\nHost: localhost\r\nshell: plexo\r\n\r\n";
+  greedy.write(requests);
+  std::int64_t largest = 0;
+  PumpUntil(
+      [&] {
+        largest = std::max(largest, Resident(server.pid()));
+        return false;
+      },
+      5000);
+  EXPECT_EQ(Get(QString::fromStdString(state / "ca.pem"), "plexo", 3000).status, 401)
+      << "another client was not answered";
+  largest = std::max(largest, Resident(server.pid()));
+  EXPECT_LT(largest, before + 64 * kMiB) << "from " << before / kMiB << " MiB";
+  EXPECT_EQ(greedy.state(), QAbstractSocket::ConnectedState);
 }
 
 // What the server says when it can't start, and that it ends with status 1.

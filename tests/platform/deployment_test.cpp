@@ -1,11 +1,13 @@
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,46 @@ TEST(DeploymentSwitches, EnvironmentSwitchesAreCheckedToo) {
   }
   ScopedEnv on("PLEXORADIAN_USE_SYSTEM_PROXY", "1");
   EXPECT_TRUE(Deployment::Resolve({{"environment", EnvironmentSettings()}}).useSystemProxy);
+}
+
+// The body limit, in whole MiB within what Chromium is known to take.
+TEST(DeploymentBodyLimit, WholeMebibytesInRangeOnly) {
+  EXPECT_EQ(Deployment::BuildDefaults().maxBodyBytes, std::uint64_t{1024} << 20);
+  const struct {
+    const char* value;
+    std::uint64_t bytes;  // 0: refused
+  } cases[] = {
+      {"32", std::uint64_t{32} << 20},
+      {"1", std::uint64_t{1} << 20},
+      {"2000", std::uint64_t{2000} << 20},
+      {"2001", 0},
+      {"0", 0},
+      {"", 0},
+      {"-1", 0},
+      {"+5", 0},
+      {"64M", 0},
+      {"1e3", 0},
+      {" 8", 0},
+      {"99999999999999999999999", 0},
+  };
+  for (const auto& c : cases) {
+    const std::vector<SettingSource> sources = {
+        {"plexoradian.conf", {{"PLEXORADIAN_MAX_BODY_MIB", c.value}}}};
+    if (c.bytes == 0) {
+      try {
+        (void)Deployment::Resolve(sources);
+        ADD_FAILURE() << "accepted \"" << c.value << "\"";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(
+            std::string(e.what()).find("plexoradian.conf: PLEXORADIAN_MAX_BODY_MIB must be a whole number "
+                                       "of MiB from 1 to 2000"),
+            std::string::npos)
+            << e.what();
+      }
+    } else {
+      EXPECT_EQ(Deployment::Resolve(sources).maxBodyBytes, c.bytes) << c.value;
+    }
+  }
 }
 
 TEST(UserSettingsFile, XdgConfigHomeOrHomeConfig) {

@@ -171,7 +171,8 @@ QProcessEnvironment ShellEnvironment(const Environment& extra) {
        {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "XAUTHORITY",
         "PLEXORADIAN_SERVER_HOST", "PLEXORADIAN_IGNORE_CERT_ERRORS", "PLEXORADIAN_CA_FILE",
         "PLEXORADIAN_MARKER_HEADER_NAME", "PLEXORADIAN_MARKER_HEADER_VALUE", "PLEXORADIAN_USE_SYSTEM_PROXY",
-        "DBUS_SESSION_BUS_ADDRESS", "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
+        "DBUS_SESSION_BUS_ADDRESS", "PLEXORADIAN_MAX_BODY_MIB",
+        "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
         "ALL_PROXY", kInsideMark}) {
     environment.remove(name);
   }

@@ -89,6 +89,7 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
   webRequestOptions.ignoreCertificateErrors = switches.Contains("ignore-certificate-errors");
   webRequestOptions.caFile = deployment_.caFile;
   webRequestOptions.useSystemProxy = deployment_.useSystemProxy;
+  webRequestOptions.maxBodyBytes = deployment_.maxBodyBytes;
   net::QtWebRequestFactory::CheckOptions(webRequestOptions);
   const view::DisplayFacts display = view::ProbeDisplay();
   const WindowLaunch window{PrivateName("plexo-"), display.softwareOnly};

@@ -95,6 +95,9 @@ std::string FailureReason(engine::RequestStatus status, int netError) {
       return "NameNotResolved";
     case e::kAddressUnreachable:
       return "AddressUnreachable";
+    // The protocol's reasons are few: a body past the shell's limit
+    // (kInsufficientResources), a certificate or framing fault all reach
+    // the page as net::ERR_FAILED.
     default:
       return "Failed";
   }

@@ -97,8 +97,16 @@ void PausedRequest::OnHeadersReady() {
     Fail("Failed");
     return;
   }
-  if (redirectUrl_.empty() && !FailureOfNetwork() && length_ >= 0 && std::size_t(length_) <= kLargestBody) {
+  const bool failed = FailureOfNetwork().has_value();
+  if (redirectUrl_.empty() && !failed && length_ >= 0 && std::size_t(length_) <= kLargestBody) {
     StreamBody();
+    return;
+  }
+  if (redirectUrl_.empty() && failed) {
+    // Nothing of a failed request's body reaches Chromium: it is not read
+    // (and not copied: it may be as large as the limit allows).
+    Guarded([&] { handler_->Cancel(); });
+    Answer();
     return;
   }
   // The announced length sizes the buffer once; it is only a hint.
@@ -212,9 +220,11 @@ void PausedRequest::Answer() {
   if (redirectUrl_.empty()) {
     if (std::optional<std::string> reason = FailureOfNetwork()) {
       const auto webRequest = webRequest_.lock();
-      // A cancelled request (the shell is ending) is no unreachable server.
+      // A cancelled request (the shell is ending) is no unreachable server,
+      // nor is a body past the limit: loading it again would only fetch it again.
       if (unreachableServer_ &&
-          !(webRequest && webRequest->GetRequestStatus() == engine::RequestStatus::Canceled)) {
+          !(webRequest && (webRequest->GetRequestStatus() == engine::RequestStatus::Canceled ||
+                           webRequest->GetRequestError() == engine::net_error::kInsufficientResources))) {
         FulfilUnreachable(webRequest ? webRequest->GetRequestError() : engine::net_error::kNone);
       } else {
         Fail(*reason);

@@ -86,6 +86,9 @@ inline constexpr int kNone = 0;
 inline constexpr int kFailed = -2;
 inline constexpr int kAborted = -3;
 inline constexpr int kTimedOut = -7;
+// Chromium's own answer to a body larger than it is willing to take
+// (its loaders' size limits): the body is refused, never cut short.
+inline constexpr int kInsufficientResources = -12;
 inline constexpr int kConnectionClosed = -100;
 inline constexpr int kConnectionReset = -101;
 inline constexpr int kConnectionRefused = -102;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@ constexpr const char* kCaFile = "PLEXORADIAN_CA_FILE";
 constexpr const char* kMarkerName = "PLEXORADIAN_MARKER_HEADER_NAME";
 constexpr const char* kMarkerValue = "PLEXORADIAN_MARKER_HEADER_VALUE";
 constexpr const char* kUseSystemProxy = "PLEXORADIAN_USE_SYSTEM_PROXY";
+constexpr const char* kMaxBodyMib = "PLEXORADIAN_MAX_BODY_MIB";
 
 std::string_view Trimmed(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r";
@@ -94,9 +96,26 @@ constexpr std::size_t kQuotedCharacters = 60;
 
 bool IsSwitch(std::string_view name) { return name == kIgnoreCertErrors || name == kUseSystemProxy; }
 
+// Whole MiB in range, decimal digits only: "64M", "1e3" or "-1" are refused
+// rather than read as something else.
+std::optional<std::uint64_t> WholeMebibytes(std::string_view value) {
+  std::uint64_t mib = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mib);
+  if (error != std::errc() || end != value.data() + value.size() || mib < kMaxBodyMibLowest ||
+      mib > kMaxBodyMibHighest) {
+    return std::nullopt;
+  }
+  return mib;
+}
+
 // A switch that is neither 0 nor 1 is refused: reading "true" or "yes" as off
 // would quietly do the opposite of what was asked. The cause, or none.
 std::optional<std::string> ValueProblem(std::string_view name, std::string_view value) {
+  if (name == kMaxBodyMib) {
+    if (WholeMebibytes(value)) return std::nullopt;
+    return std::string(name) + " must be a whole number of MiB from " + std::to_string(kMaxBodyMibLowest) +
+           " to " + std::to_string(kMaxBodyMibHighest) + ", not \"" + Escaped(value, kQuotedCharacters) + "\"";
+  }
   if (!IsSwitch(name) || value == "0" || value == "1") return std::nullopt;
   return std::string(name) + " must be 0 or 1, not \"" + Escaped(value, kQuotedCharacters) + "\"";
 }
@@ -132,6 +151,13 @@ std::string KindOf(mode_t mode) {
   return "not a regular file";
 }
 
+std::uint64_t Mebibytes(const std::string& origin, const char* name, const std::string& value) {
+  if (const std::optional<std::string> problem = ValueProblem(name, value)) {
+    throw SettingsError(Escaped(origin) + ": " + *problem);
+  }
+  return *WholeMebibytes(value) << 20;
+}
+
 void Text(const SettingSource& source, const char* name, std::string& target) {
   const auto found = source.values.find(name);
   if (found != source.values.end()) target = found->second;
@@ -140,8 +166,8 @@ void Text(const SettingSource& source, const char* name, std::string& target) {
 }  // namespace
 
 const std::vector<std::string>& SettingNames() {
-  static const std::vector<std::string> names = {kServerHost, kIgnoreCertErrors, kCaFile,
-                                                 kMarkerName, kMarkerValue,      kUseSystemProxy};
+  static const std::vector<std::string> names = {kServerHost,  kIgnoreCertErrors, kCaFile,    kMarkerName,
+                                                 kMarkerValue, kUseSystemProxy,   kMaxBodyMib};
   return names;
 }
 
@@ -230,6 +256,7 @@ Deployment Deployment::BuildDefaults() {
   d.markerHeaderName = PLEXORADIAN_DEFAULT_MARKER_HEADER_NAME;
   d.markerHeaderValue = PLEXORADIAN_DEFAULT_MARKER_HEADER_VALUE;
   d.useSystemProxy = std::string(PLEXORADIAN_DEFAULT_USE_SYSTEM_PROXY) != "0";
+  d.maxBodyBytes = Mebibytes("build default", kMaxBodyMib, PLEXORADIAN_DEFAULT_MAX_BODY_MIB);
   return d;
 }
 
@@ -242,6 +269,9 @@ Deployment Deployment::Resolve(const std::vector<SettingSource>& sources) {
     Text(source, kMarkerName, d.markerHeaderName);
     Text(source, kMarkerValue, d.markerHeaderValue);
     d.useSystemProxy = Switch(source, kUseSystemProxy, d.useSystemProxy);
+    if (const auto found = source.values.find(kMaxBodyMib); found != source.values.end()) {
+      d.maxBodyBytes = Mebibytes(source.origin, kMaxBodyMib, found->second);
+    }
   }
   return d;
 }

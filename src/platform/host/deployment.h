@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,12 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 // The names every source may set; anything else in a settings file is refused.
 [[nodiscard]] const std::vector<std::string>& SettingNames();
 
+// The range of PLEXORADIAN_MAX_BODY_MIB. Chromium takes a fulfilled body of
+// 2030 MiB and ends at 2047 MiB (measured with Debian's Chromium 156): no
+// setting may let a server end the browser, and with it the shell.
+inline constexpr std::uint64_t kMaxBodyMibLowest = 1;
+inline constexpr std::uint64_t kMaxBodyMibHighest = 2000;
+
 // The port of the product's server, fixed in the start URL.
 inline constexpr int kServerPort = 80;
 
@@ -49,12 +56,17 @@ struct Deployment {
   std::string markerHeaderName;   // PLEXORADIAN_MARKER_HEADER_NAME
   std::string markerHeaderValue;  // PLEXORADIAN_MARKER_HEADER_VALUE
   bool useSystemProxy = true;     // PLEXORADIAN_USE_SYSTEM_PROXY ("0": always direct)
+  // PLEXORADIAN_MAX_BODY_MIB, in bytes: the largest response body the shell
+  // takes; a longer one fails its request. (The shipped default here too,
+  // for deployments made in code.)
+  std::uint64_t maxBodyBytes = std::uint64_t{1024} << 20;
 
   // The build defaults, then systemFile, the user's file and the process
   // environment, each winning over the one before. Throws SettingsError
   // naming the file (and line) for a file that can't be read, isn't a regular
   // file or is too large, for a line that isn't a known NAME=value and for a
-  // switch that is neither 0 nor 1.
+  // switch that is neither 0 nor 1, and for
+  // a body limit that is not a whole number of MiB in range.
   static Deployment Load(const std::string& systemFile = std::string(kSystemSettingsFile));
   // The build defaults alone.
   static Deployment BuildDefaults();

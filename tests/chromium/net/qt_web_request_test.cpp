@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -502,6 +503,60 @@ TEST_F(QtWebRequestTest, LargeBodyArrivesWholeInBoundedPieces) {
     expected.addData(QByteArrayView(block.data(), static_cast<qsizetype>(length)));
   }
   EXPECT_EQ(client->hash.result().toHex(), expected.result().toHex());
+}
+
+// A server that sends more than the shell takes: the request fails with
+// Chromium's net error for it as soon as the body is known to be too long
+// (at its length, or at the byte past the limit), the rest is never read,
+// and the next request goes out as usual.
+TEST_F(QtWebRequestTest, BodiesPastTheLimitFailWhileTheyArrive) {
+  constexpr std::int64_t limit = 4 * kMiB;
+  constexpr std::int64_t large = 256 * kMiB;
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+  struct Case {
+    const char* path;
+    std::string head;
+    std::int64_t bytes;
+    bool chunked;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"/at-limit", ok + "Content-Length: " + std::to_string(limit) + "\r\n", limit, false, false},
+      {"/chunked-at-limit", ok + "Transfer-Encoding: chunked\r\n", limit, true, false},
+      {"/announced-past", ok + "Content-Length: " + std::to_string(limit + 1) + "\r\n", limit + 1, false,
+       true},
+      {"/announced-huge", ok + "Content-Length: " + std::to_string(large) + "\r\n", large, false, true},
+      {"/chunked-past", ok + "Transfer-Encoding: chunked\r\n", large, true, true},
+      {"/endless", ok + "Transfer-Encoding: chunked\r\n", std::numeric_limits<std::int64_t>::max(), true,
+       true},
+      {"/until-close", ok, large, false, true},
+  };
+  WebRequestOptions options = Trusting();
+  options.maxBodyBytes = limit;
+  QtWebRequestFactory factory(options);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CannedResponse response(c.head);
+    response.patternBytes = c.bytes;
+    response.chunked = c.chunked;
+    server_.Route(c.path, response);
+    const auto client = Fetch(factory, std::make_shared<Request>("GET", server_.Url(c.path), HeaderMap{}));
+    if (!c.fails) {
+      EXPECT_EQ(client->status, RequestStatus::Success);
+      EXPECT_EQ(client->size, limit);
+      continue;
+    }
+    EXPECT_EQ(client->status, RequestStatus::Failed);
+    EXPECT_EQ(client->error, net_error::kInsufficientResources);
+    EXPECT_LE(client->size, limit);
+    // Stopped as it came: what the server got out is what was in flight.
+    EXPECT_LT(server_.PatternSentFor(c.path), limit + 32 * kMiB);
+  }
+  CannedResponse small("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", "ok");
+  server_.Route("/after", small);
+  const auto after = Fetch(factory, std::make_shared<Request>("GET", server_.Url("/after"), HeaderMap{}));
+  EXPECT_EQ(after->status, RequestStatus::Success);
+  EXPECT_EQ(after->body, "ok");
 }
 
 TEST_F(QtWebRequestTest, RequestLivesUntilCompletionThenLetsTheClientGo) {

@@ -73,10 +73,10 @@ class TestServer::Exchange {
       request_->body = buffer_.substr(0, contentLength_);
       buffer_.erase(0, contentLength_);
       server_.received_.push_back(*request_);
-      const std::string target = request_->target;
+      target_ = request_->target;
       request_.reset();
       contentLength_ = 0;
-      Answer(server_.RouteFor(target));
+      Answer(server_.RouteFor(target_));
     }
   }
 
@@ -136,10 +136,13 @@ class TestServer::Exchange {
       const std::int64_t size = std::min(kWritePiece, limit - sent_);
       QByteArray piece(static_cast<qsizetype>(size), Qt::Uninitialized);
       PatternBody(sent_, piece.data(), size);
+      if (response_->chunked) piece = QByteArray::number(size, 16) + "\r\n" + piece + "\r\n";
       socket_->write(piece);
       sent_ += size;
+      server_.patternSent_[target_] += size;
     }
     if (sent_ < limit) return;
+    if (response_->chunked && response_->closeAfter < 0) socket_->write("0\r\n\r\n");
     if (response_->closeAfter >= 0) {
       socket_->flush();
       Close(true);
@@ -165,19 +168,20 @@ class TestServer::Exchange {
   std::string buffer_;
   std::optional<ReceivedRequest> request_;
   std::size_t contentLength_ = 0;
+  std::string target_;  // of the answer being sent
   bool closed_ = false;
   const CannedResponse* response_ = nullptr;
   std::int64_t sent_ = 0;
 };
 
-TestServer::TestServer(const QString& certFile, const QString& keyFile) {
+TestServer::TestServer(const QString& certFile, const QString& keyFile, quint16 port) {
   QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
   ssl.setLocalCertificate(QSslCertificate(ReadAll(certFile), QSsl::Pem));
   ssl.setPrivateKey(QSslKey(ReadAll(keyFile), QSsl::Ec, QSsl::Pem));
   ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
   server_.setSslConfiguration(ssl);
   QObject::connect(&server_, &QSslServer::pendingConnectionAvailable, this, [this] { Accept(); });
-  if (!server_.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("test server can't listen");
+  if (!server_.listen(QHostAddress::LocalHost, port)) throw std::runtime_error("test server can't listen");
 }
 
 TestServer::~TestServer() = default;
@@ -195,6 +199,11 @@ void TestServer::Accept() {
 std::size_t TestServer::ReceivedFor(const std::string& target) const {
   return static_cast<std::size_t>(std::count_if(
       received_.begin(), received_.end(), [&](const ReceivedRequest& r) { return r.target == target; }));
+}
+
+std::int64_t TestServer::PatternSentFor(const std::string& target) const {
+  const auto found = patternSent_.find(target);
+  return found == patternSent_.end() ? 0 : found->second;
 }
 
 std::size_t TestServer::closedConnections() const {

@@ -20,8 +20,11 @@ struct CannedResponse {
   std::string head;               // status line and header lines, each ending in CRLF
   std::string body;               // sent after the blank line
   std::int64_t patternBytes = 0;  // then this many bytes of PatternBody, streamed
-  std::int64_t closeAfter = -1;   // >= 0: drop the connection after that many body bytes
-  bool hang = false;              // never answer
+  // The pattern goes out in chunks (the head must say chunked), ended by the
+  // last chunk; a patternBytes no one waits for makes an endless body.
+  bool chunked = false;
+  std::int64_t closeAfter = -1;  // >= 0: drop the connection after that many body bytes
+  bool hang = false;             // never answer
   // Answer as a keep-alive server does: no "Connection: close" added, the
   // connection left open for the next request.
   bool keepOpen = false;
@@ -50,7 +53,8 @@ void PatternBody(std::int64_t offset, char* out, std::int64_t size);
 // might send.
 class TestServer : public QObject {
  public:
-  TestServer(const QString& certFile, const QString& keyFile);
+  // port 0: any free one.
+  TestServer(const QString& certFile, const QString& keyFile, quint16 port = 0);
   ~TestServer() override;
 
   void Route(const std::string& path, CannedResponse response) { routes_[path] = std::move(response); }
@@ -63,6 +67,8 @@ class TestServer : public QObject {
   [[nodiscard]] std::size_t connections() const { return exchanges_.size(); }
   // Connections this end has closed.
   [[nodiscard]] std::size_t closedConnections() const;
+  // Pattern bytes written for one target so far, over all its answers.
+  [[nodiscard]] std::int64_t PatternSentFor(const std::string& target) const;
 
  private:
   class Exchange;
@@ -73,6 +79,7 @@ class TestServer : public QObject {
   std::map<std::string, CannedResponse> routes_;
   std::vector<ReceivedRequest> received_;
   std::vector<std::unique_ptr<Exchange>> exchanges_;
+  std::map<std::string, std::int64_t> patternSent_;
 };
 
 }  // namespace plexo::testing

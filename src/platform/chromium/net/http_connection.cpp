@@ -19,6 +19,8 @@ namespace {
 
 // Largest piece handed to the client at once.
 constexpr qint64 kMaxPiece = qint64{1} << 20;
+// What the socket holds of an answer before the client has taken it.
+constexpr qint64 kSocketReadBuffer = qint64{4} << 20;
 
 }  // namespace
 
@@ -52,6 +54,10 @@ HttpConnection::HttpConnection(Owner& owner, QObject& context, Endpoint endpoint
       socket_(new QSslSocket(&context)) {
   // Explicitly: the default would be the application's proxy setting.
   socket_->setProxy(endpoint_.proxy);
+  // Unbounded by default: a server sending faster than the event loop comes
+  // round would pile up in the socket. Bounded, the rest waits in the
+  // kernel and TCP slows the server down.
+  socket_->setReadBufferSize(kSocketReadBuffer);
   if (endpoint_.tls) {
     QSslConfiguration configuration = ssl;
     if (!session_->ticket.isEmpty()) configuration.setSessionTicket(session_->ticket);
@@ -117,6 +123,8 @@ void HttpConnection::Start(std::shared_ptr<Exchange> exchange) {
   state_ = State::kBusy;
   ++served_;
   written_ = 0;
+  bodyReceived_ = 0;
+  overLimit_ = false;
   parser_.emplace(exchange_->ExpectsNoBody());
   const std::string& head = exchange_->RequestHead();
   const std::string& body = exchange_->RequestBody();
@@ -229,6 +237,10 @@ void HttpConnection::Drain() {
       piece.resize(static_cast<std::size_t>(size));
       const qint64 got = socket_->read(piece.data(), size);
       if (got <= 0) return;
+      if (!TakeBody(static_cast<std::uint64_t>(got))) {
+        Fail(engine::net_error::kInsufficientResources, false);
+        return;
+      }
       piece.resize(static_cast<std::size_t>(got));
       parser_->SkipBody(static_cast<std::uint64_t>(got));
       const std::shared_ptr<Exchange> exchange = exchange_;  // held for the call
@@ -243,7 +255,10 @@ void HttpConnection::Drain() {
     const std::size_t taken =
         parser_->Feed(std::string_view(scratch.data(), static_cast<std::size_t>(got)), *this);
     if (state_ != State::kBusy) return;
-    if (parser_->failed()) {
+    if (overLimit_) {
+      // Found inside the parser's callbacks, where the parser must live on.
+      Fail(engine::net_error::kInsufficientResources, false);
+    } else if (parser_->failed()) {
       Fail(parser_->error(), false);
     } else if (parser_->done()) {
       Finish(taken < static_cast<std::size_t>(got));
@@ -251,13 +266,26 @@ void HttpConnection::Drain() {
   }
 }
 
+bool HttpConnection::TakeBody(std::uint64_t size) {
+  if (overLimit_ || !exchange_) return false;
+  bodyReceived_ += size;
+  overLimit_ = bodyReceived_ > exchange_->BodyLimit();
+  return !overLimit_;
+}
+
 void HttpConnection::OnHead(ResponseHead head) {
+  // A length past the limit fails before a byte of the body is read: the
+  // client never makes room for it.
+  if (exchange_ && head.framing == BodyFraming::kLength && head.contentLength > exchange_->BodyLimit()) {
+    overLimit_ = true;
+  }
+  if (overLimit_) return;
   // Held for the call: the client may stop the exchange from inside it.
   if (const std::shared_ptr<Exchange> exchange = exchange_) exchange->OnHead(std::move(head));
 }
 
 void HttpConnection::OnBody(std::string_view piece) {
-  if (!exchange_) return;  // stopped by a callback before
+  if (!TakeBody(piece.size())) return;  // past the limit, or stopped by a callback before
   buffers_->piece.assign(piece);
   const std::shared_ptr<Exchange> exchange = exchange_;  // held for the call
   exchange->OnBody(buffers_->piece);

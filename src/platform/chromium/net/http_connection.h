@@ -40,6 +40,9 @@ class Exchange {
   [[nodiscard]] virtual const std::string& RequestBody() const = 0;
   // The answer to a HEAD, which has no body.
   [[nodiscard]] virtual bool ExpectsNoBody() const = 0;
+  // The largest body taken: a longer one fails the exchange as soon as it
+  // is known to be longer (at its Content-Length, or at the byte past it).
+  [[nodiscard]] virtual std::uint64_t BodyLimit() const = 0;
   virtual void OnUploaded(std::int64_t sent, std::int64_t total) = 0;
   virtual void OnHead(ResponseHead head) = 0;
   // A piece of the body; the string is the connection's, reused afterwards.
@@ -136,6 +139,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, priv
   void OnWritten(qint64 bytes);
   // Reads what the socket holds into the exchange.
   void Drain();
+  // Counts body bytes against the exchange's limit; false once past it.
+  bool TakeBody(std::uint64_t size);
   void Finish(bool leftover);
   void Fail(int error, bool unanswered);
   void Shut();
@@ -156,6 +161,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, priv
   std::shared_ptr<Exchange> exchange_;
   std::optional<ResponseParser> parser_;
   std::int64_t written_ = 0;
+  // Body bytes of the current answer so far, and whether they (or the
+  // announced length) went past the exchange's limit.
+  std::uint64_t bodyReceived_ = 0;
+  bool overLimit_ = false;
 };
 
 }  // namespace plexo::chromium::net

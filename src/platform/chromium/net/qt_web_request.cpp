@@ -28,8 +28,10 @@ QtWebRequest::QtWebRequest(std::shared_ptr<engine::Request> request,
       client_(std::move(client)),
       response_(std::make_shared<engine::Response>()) {}
 
-void QtWebRequest::Send(ConnectionPool& pool, QObject& context, Endpoint endpoint, std::string head) {
+void QtWebRequest::Send(ConnectionPool& pool, QObject& context, Endpoint endpoint, std::string head,
+                        std::uint64_t bodyLimit) {
   pool_ = &pool;
+  bodyLimit_ = bodyLimit;
   context_ = &context;
   endpoint_ = std::move(endpoint);
   head_ = std::move(head);

@@ -29,7 +29,10 @@ class QtWebRequest final : public engine::WebRequest,
   // Goes out through the pool from context's next event-loop turn. Pieces
   // of the answer are handed to the client as they arrive, never gathered
   // here.
-  void Send(ConnectionPool& pool, QObject& context, Endpoint endpoint, std::string head);
+  // Bodies longer than bodyLimit fail with net_error::kInsufficientResources
+  // while they arrive.
+  void Send(ConnectionPool& pool, QObject& context, Endpoint endpoint, std::string head,
+            std::uint64_t bodyLimit);
   // Completes without sending anything, from context's next event-loop turn.
   void Refuse(QObject& context, int error);
 
@@ -43,6 +46,7 @@ class QtWebRequest final : public engine::WebRequest,
   [[nodiscard]] const std::string& RequestHead() const override { return head_; }
   [[nodiscard]] const std::string& RequestBody() const override { return request_->GetPostData(); }
   [[nodiscard]] bool ExpectsNoBody() const override { return request_->GetMethod() == "HEAD"; }
+  [[nodiscard]] std::uint64_t BodyLimit() const override { return bodyLimit_; }
   void OnUploaded(std::int64_t sent, std::int64_t total) override;
   void OnHead(ResponseHead head) override;
   void OnBody(const std::string& piece) override;
@@ -62,6 +66,7 @@ class QtWebRequest final : public engine::WebRequest,
   QObject* context_ = nullptr;
   Endpoint endpoint_;
   std::string head_;
+  std::uint64_t bodyLimit_ = 0;
   bool repeated_ = false;
   bool completed_ = false;
   std::int64_t received_ = 0;

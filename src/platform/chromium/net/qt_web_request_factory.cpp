@@ -173,7 +173,7 @@ std::shared_ptr<engine::WebRequest> QtWebRequestFactory::Create(
   }
   ConnectionPool& pool = kind == Kind::Navigation ? *state_->navigations : *state_->others;
   webRequest->Send(pool, *state_->context, EndpointFor(*target, state_->options.useSystemProxy),
-                   std::move(*head));
+                   std::move(*head), state_->options.maxBodyBytes);
   return webRequest;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -21,6 +23,10 @@ struct WebRequestOptions {
   // Go through the proxy the system's settings name for each URL (https_proxy,
   // no_proxy and the desktop's settings); off: always direct.
   bool useSystemProxy = false;
+  // The largest response body taken; a longer one fails its request with
+  // net_error::kInsufficientResources as soon as it is known to be longer,
+  // so a server can't make the shell hold more than this of one answer.
+  std::uint64_t maxBodyBytes = std::numeric_limits<std::uint64_t>::max();
   // The authorities to verify servers with, when already loaded (see
   // LoadAuthorities); otherwise the factory loads them itself.
   std::shared_ptr<const QList<QSslCertificate>> authorities{};

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -134,16 +136,46 @@ DownloadsWindow& Downloads::Window() {
   return *window_;
 }
 
+std::string Downloads::CutUtf8(std::string text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  // A character is at most four bytes: only that far back is a cut moved,
+  // so bytes that are no UTF-8 are cut anywhere.
+  std::size_t end = bytes;
+  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U;
+       ++back) {
+    --end;
+  }
+  if ((static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) end = bytes;
+  text.resize(end);
+  return text;
+}
+
+std::string Downloads::FittedName(const std::string& stem, const std::string& extension,
+                                  const std::string& suffix, std::size_t longest) {
+  // The stem gives way first; an extension so long that it leaves the stem
+  // no room is no real extension and is cut too.
+  constexpr std::size_t kStemRoom = 16;
+  const std::size_t room = longest > suffix.size() ? longest - suffix.size() : 0;
+  const std::string ext = CutUtf8(extension, room > kStemRoom ? room - kStemRoom : 0);
+  std::string name = CutUtf8(stem, room - ext.size());
+  return name.append(suffix).append(ext);
+}
+
 std::filesystem::path Downloads::UniqueTarget(const std::filesystem::path& folder, const std::string& name) {
   std::filesystem::path file = std::filesystem::path(name).filename();
   if (file.empty() || file == "." || file == "..") file = "download";
   const std::string stem = file.stem().string();
   const std::string extension = file.extension().string();
-  std::filesystem::path target = folder / file;
-  for (int n = 1; std::filesystem::exists(target); ++n) {
-    std::string numbered = stem;
-    numbered.append(" (").append(std::to_string(n)).append(")").append(extension);
-    target = folder / numbered;
+  // What the folder's file system takes (NAME_MAX): Chromium passes on
+  // whatever name the server suggested.
+  const long asked = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::size_t longest = asked > 0 ? static_cast<std::size_t>(asked) : kLongestName;
+  std::filesystem::path target = folder / FittedName(stem, extension, "", longest);
+  // Errors other than "not there" leave the name as it is: saving under it
+  // then fails and says so.
+  std::error_code error;
+  for (int n = 1; std::filesystem::exists(target, error) && n < 100000; ++n) {
+    target = folder / FittedName(stem, extension, " (" + std::to_string(n) + ")", longest);
   }
   return target;
 }
@@ -186,16 +218,26 @@ void Downloads::OnEvent(const std::string& method, const json& params) {
 void Downloads::Finish(const std::string& guid, const Item& item) {
   const std::filesystem::path folder = DownloadFolder();
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  const std::filesystem::path target = UniqueTarget(folder, item.name);
-  std::filesystem::rename(private_ / guid, target, error);
-  if (error) {
-    // Another file system: copied, then the private copy goes.
+  std::filesystem::path target;
+  try {
+    std::filesystem::create_directories(folder, error);
     error.clear();
-    std::filesystem::copy_file(private_ / guid, target, error);
-    if (!error) std::filesystem::remove(private_ / guid, error);
+    target = UniqueTarget(folder, item.name);
+    std::filesystem::rename(private_ / guid, target, error);
+    if (error) {
+      // Another file system: copied, then the private copy goes.
+      error.clear();
+      std::filesystem::copy_file(private_ / guid, target, error);
+      if (!error) std::filesystem::remove(private_ / guid, error);
+    }
+  } catch (const std::filesystem::filesystem_error& thrown) {
+    // Whatever the file system says about a name the server chose, the
+    // download fails, never the shell.
+    error = thrown.code();
   }
   if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(private_ / guid, ignored);
     Window().Show(guid,
                   "Download failed: " + Name(item.name) + " could not be saved in " +
                       QString::fromStdString(folder.string()) + " (" +

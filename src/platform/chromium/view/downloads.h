@@ -80,9 +80,22 @@ class Downloads {
 
   // Where a download named `name` goes in `folder`: the name itself, or with
   // " (1)", " (2)"... before its extension when taken. A name that would
-  // leave the folder (path separators, "..") is reduced to its last part.
+  // leave the folder (path separators, "..") is reduced to its last part;
+  // one longer than the folder's file system takes is shortened (see
+  // FittedName). Never throws for what the file system says.
   [[nodiscard]] static std::filesystem::path UniqueTarget(const std::filesystem::path& folder,
                                                           const std::string& name);
+  // stem + suffix + extension in at most `longest` bytes, cut only between
+  // whole UTF-8 characters: the stem is shortened, the suffix (" (2)") and
+  // the extension kept (an extension that would leave the stem less than a
+  // few bytes is shortened too).
+  [[nodiscard]] static std::string FittedName(const std::string& stem, const std::string& extension,
+                                              const std::string& suffix, std::size_t longest);
+  // At most `bytes` bytes of text, never ending inside a UTF-8 character.
+  [[nodiscard]] static std::string CutUtf8(std::string text, std::size_t bytes);
+  // The longest file name of the usual Linux file systems, in bytes, when
+  // the folder's own can't be asked.
+  static constexpr std::size_t kLongestName = 255;
 
  private:
   struct Item {
