@@ -8,6 +8,7 @@
 
 #include "platform/chromium/fetch_messages.h"
 #include "platform/chromium/launch.h"
+#include "platform/chromium/page_menu_script.h"
 #include "platform/chromium/view/desktop.h"
 #include "platform/chromium/view/native_view.h"
 #include "platform/chromium/view/shell_rules.h"
@@ -76,6 +77,7 @@ void ChromiumBrowser::Open(const std::string& navigateUrl) {
       throw std::runtime_error("the browser window needs the shell on X11 (QT_QPA_PLATFORM=xcb)");
     }
     view_ = new view::NativeView(*host, *desktop);
+    HandShortcuts(view_, pageSession_);
     ShowIn(targetId_, view_);
   }
   pendingNavigation_ = navigateUrl;
@@ -91,6 +93,9 @@ std::vector<ChromiumBrowser::Command> ChromiumBrowser::PageSetup() const {
       {"Page.enable", json::object(), {}},
       {"Target.setAutoAttach", AutoAttach(), {}},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", view::ShellRulesScript()}}, {}},
+      // The shell's context menu, in every page whatever its origin.
+      {"Runtime.addBinding", {{"name", core_->menuChannel}}, {}},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", PageMenuScript(core_->menuChannel)}}, {}},
   };
   if (!core_->userAgent().empty()) {
     commands.push_back({"Emulation.setUserAgentOverride", {{"userAgent", core_->userAgent()}}, {}});
@@ -224,6 +229,7 @@ void ChromiumBrowser::OpenPopupWindow(const std::string& targetId, const std::st
   };
   std::unique_ptr<view::PopupWindow, view::PopupCloser> window(
       new view::PopupWindow(*desktop, bounds, positioned, closeTarget));
+  HandShortcuts(window->view(), sessionId);
   ShowIn(targetId, window->view());
   popupWindows_[sessionId] = std::move(window);
 }
@@ -367,7 +373,11 @@ void ChromiumBrowser::OnEvent(const json& message) {
   } else if (method == "Runtime.executionContextsCleared") {
     session->contexts.clear();
   } else if (method == "Runtime.bindingCalled") {
-    OnBindingCalled(*session, params);
+    if (Text(params, "name") == core_->menuChannel) {
+      OnMenuReport(*session, params);
+    } else {
+      OnBindingCalled(*session, params);
+    }
   } else if (method == "Target.attachedToTarget") {
     OnChildAttached(params);
   } else if (method == "Target.detachedFromTarget") {

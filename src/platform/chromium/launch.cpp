@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace plexo::chromium {
 
 void RequireExecutable(const std::string& path) {
@@ -22,14 +24,18 @@ void RequireExecutable(const std::string& path) {
   }
 }
 
-void WritePreferences(const std::string& profileDirectory) {
+void WritePreferences(const std::string& profileDirectory, const std::string& downloadFolder) {
   const std::filesystem::path directory = std::filesystem::path(profileDirectory) / "Default";
   std::filesystem::create_directories(directory);
+  const nlohmann::json preferences = {
+      {"credentials_enable_service", false},
+      {"profile", {{"password_manager_enabled", false}}},
+      {"translate", {{"enabled", false}}},
+      {"autofill", {{"profile_enabled", false}, {"credit_card_enabled", false}}},
+      {"savefile", {{"default_directory", downloadFolder}}},
+  };
   std::ofstream out(directory / "Preferences");
-  out << R"({"credentials_enable_service": false,
- "profile": {"password_manager_enabled": false},
- "translate": {"enabled": false},
- "autofill": {"profile_enabled": false, "credit_card_enabled": false}})";
+  out << preferences.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!out.flush()) throw std::runtime_error("cannot write Chromium's preferences in " + directory.string());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include <QPointer>
@@ -48,6 +49,9 @@ class NativeView final : public QWidget {
     if (onTitle) onTitle(title);
   }
   std::function<void(const QString&)> onTitle;
+  // A browser shortcut the shell takes from Chromium that the page is to
+  // get all the same (X11 keysym, modifier state, pressed or released).
+  std::function<void(std::uint32_t keysym, std::uint16_t state, bool press)> onPageShortcut;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
