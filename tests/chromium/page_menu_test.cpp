@@ -12,11 +12,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QWidget>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -80,6 +83,9 @@ const char* const kPage = R"(<!doctype html><html><head><title>Menu page</title>
     addEventListener('keyup', e => keys.push('up:' + e.code));
   </script>
 </body></html>)";
+
+// Where the crash page shows its "Learn more" link in a 600x400 window.
+const QPoint kLearnMore(56, 259);
 
 const char* const kSecond =
     R"(<!doctype html><html><head><title>Second page</title></head><body style="margin: 0; background: #00ff00"></body></html>)";
@@ -440,6 +446,37 @@ TEST_F(PageMenuTest, CtrlPOpensThePrintPreviewAndSaveAsPdfLandsInTheDownloadFold
     return lines().find("Saved Menu page.pdf to " + pdf.string()) != std::string::npos;
   })) << lines();
   EXPECT_THAT(StrayWindows(), IsEmpty());
+}
+
+// Chromium's renderer processes: its process group's members started as renderers.
+std::vector<pid_t> Renderers(pid_t chromium) {
+  std::vector<pid_t> renderers;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos || ::getpgid(std::stoi(name)) != chromium) continue;
+    QFile cmdline(QString::fromStdString((entry.path() / "cmdline").string()));
+    if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer")) {
+      renderers.push_back(std::stoi(name));
+    }
+  }
+  return renderers;
+}
+
+TEST_F(PageMenuTest, TheCrashPagesLinkOutOfTheProductLeadsNowhere) {
+  for (const pid_t pid : Renderers(engine_->ChromiumPidForTest())) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(PumpUntil([&] { return !Near(probe_.Pixel(10, 390), Qt::red); })) << "no crash page";
+  PumpUntil([] { return false; }, 1s);
+  Screenshot("crash-page");
+  const auto requests = site_->requests.size();
+  Shell("xdotool mousemove " + std::to_string(kLearnMore.x()) + " " + std::to_string(kLearnMore.y()) + " click 1");
+  PumpUntil([] { return false; }, 2s);
+  Screenshot("crash-page-learn-more");
+  EXPECT_EQ(site_->requests.size(), requests) << site_->requests.back()->GetUrl();
+  EXPECT_THAT(StrayWindows(), IsEmpty());
+  EXPECT_FALSE(Painted());
+  // Reloading the product's page still works.
+  Keys("F5");
+  EXPECT_TRUE(PumpUntil([&] { return Painted(); })) << "reload did not bring the page back";
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ std::vector<ChromiumBrowser::Command> ChromiumBrowser::PageSetup() const {
       {"Network.enable", TellAboutRequests(), {}},
       {"Runtime.enable", json::object(), {}},
       {"Page.enable", json::object(), {}},
+      // Told when the page's renderer crashes (Chromium's crash page shows).
+      {"Inspector.enable", json::object(), {}},
       {"Target.setAutoAttach", AutoAttach(), {}},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", view::ShellRulesScript()}}, {}},
       // The shell's context menu, in every page whatever its origin.
@@ -382,8 +384,15 @@ void ChromiumBrowser::OnEvent(const json& message) {
     OnChildAttached(params);
   } else if (method == "Target.detachedFromTarget") {
     OnDetached(Text(params, "sessionId"));
+  } else if (method == "Inspector.targetCrashed") {
+    session->crashed = true;
   } else if (method == "Page.frameNavigated") {
     const json frame = params.value("frame", json::object());
+    if (Text(frame, "id") == session->targetId) {
+      session->crashed = false;
+      const std::string unreachable = Text(frame, "unreachableUrl");
+      session->shownUrl = unreachable.empty() ? Text(frame, "url") : unreachable;
+    }
     session->frameUrls[Text(frame, "id")] = Text(frame, "url") + Text(frame, "urlFragment");
     OnDocumentChanged(Text(frame, "id"), Text(frame, "loaderId"));
   } else if (method == "Page.frameDetached") {
@@ -429,6 +438,10 @@ void ChromiumBrowser::OnRequestPaused(Session& session, const json& params) {
     paused->Fail("Failed");
     return;
   }
+  if (LeavesFromChromiumsPage(session, params)) {
+    paused->Fail("Aborted");
+    return;
+  }
   // Its document may be gone already: Chromium pauses a request late.
   if (IsLeftBehind(*paused)) {
     paused->Cancel();
@@ -442,6 +455,20 @@ void ChromiumBrowser::OnRequestPaused(Session& session, const json& params) {
     return;
   }
   Serve(paused);
+}
+
+bool ChromiumBrowser::LeavesFromChromiumsPage(const Session& session, const json& params) const {
+  if (session.kind == Kind::Child || Text(params, "resourceType") != "Document" ||
+      Text(params, "frameId") != session.targetId) {
+    return false;
+  }
+  const std::string url = Text(params.value("request", json::object()), "url");
+  // The product's pages, and the page itself again (reloading it), are fine.
+  if (core_->deployment().IsServerOrigin(url) || url == session.shownUrl) return false;
+  const auto shown = session.frameUrls.find(session.targetId);
+  const bool chromiumsPage = shown != session.frameUrls.end() && (shown->second.rfind("chrome-error:", 0) == 0 ||
+                                                                  shown->second.rfind("chrome:", 0) == 0);
+  return session.crashed || chromiumsPage;
 }
 
 void ChromiumBrowser::Serve(const std::shared_ptr<PausedRequest>& request) {

@@ -85,6 +85,11 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
     std::map<std::string, std::string> frameUrls;
     std::string scriptId;  // the registered document script
     bool bound = false;
+    // Chromium shows its own page in the target (its renderer crashed, or
+    // an error page): nothing of the product's there.
+    bool crashed = false;
+    // What the top document shows or failed to show (for reloading it).
+    std::string shownUrl;
   };
   struct Command {
     std::string method;
@@ -101,6 +106,9 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
   void RegisterScript(const std::string& sessionId, bool wait);
   [[nodiscard]] bool Bindable(const Session& session) const;
   void OnRequestPaused(Session& session, const nlohmann::json& params);
+  // A navigation of the top document that one of Chromium's own pages
+  // started (the crash page's "Learn more"): it would lead out of the product.
+  [[nodiscard]] bool LeavesFromChromiumsPage(const Session& session, const nlohmann::json& params) const;
   void SendPendingNavigation();
   void Serve(const std::shared_ptr<PausedRequest>& request);
   // The frame now shows the document of loaderId ("" : the frame is gone).
