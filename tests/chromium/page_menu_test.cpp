@@ -453,7 +453,8 @@ std::vector<pid_t> Renderers(pid_t chromium) {
   std::vector<pid_t> renderers;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos || ::getpgid(std::stoi(name)) != chromium) continue;
+    if (name.find_first_not_of("0123456789") != std::string::npos || ::getpgid(std::stoi(name)) != chromium)
+      continue;
     QFile cmdline(QString::fromStdString((entry.path() / "cmdline").string()));
     if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer")) {
       renderers.push_back(std::stoi(name));
@@ -468,9 +469,12 @@ TEST_F(PageMenuTest, TheCrashPagesLinkOutOfTheProductLeadsNowhere) {
   PumpUntil([] { return false; }, 1s);
   Screenshot("crash-page");
   const auto requests = site_->requests.size();
-  Shell("xdotool mousemove " + std::to_string(kLearnMore.x()) + " " + std::to_string(kLearnMore.y()) + " click 1");
+  Shell("xdotool mousemove " + std::to_string(kLearnMore.x()) + " " + std::to_string(kLearnMore.y()) +
+        " click 1");
   PumpUntil([] { return false; }, 2s);
   Screenshot("crash-page-learn-more");
+  // Nothing went out for it (Chromium takes the crash page down as the
+  // navigation starts, and shows a blank page), and no window opened.
   EXPECT_EQ(site_->requests.size(), requests) << site_->requests.back()->GetUrl();
   EXPECT_THAT(StrayWindows(), IsEmpty());
   EXPECT_FALSE(Painted());

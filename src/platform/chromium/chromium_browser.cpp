@@ -428,6 +428,16 @@ std::shared_ptr<RequestFrame> ChromiumBrowser::FrameOf(const Session& session, c
 }
 
 void ChromiumBrowser::OnRequestPaused(Session& session, const json& params) {
+  if (LeavesFromChromiumsPage(session, params)) {
+    // "No content": Chromium stays on the page it shows, as if never asked.
+    core_->client().Send("Fetch.fulfillRequest",
+                         {{"requestId", Text(params, "requestId")},
+                          {"responseCode", 204},
+                          {"responsePhrase", "No Content"},
+                          {"responseHeaders", json::array()}},
+                         session.id);
+    return;
+  }
   auto request = RequestFromPaused(params.value("request", json::object()));
   auto paused = std::make_shared<PausedRequest>(core_, session.id, Text(params, "requestId"),
                                                 request ? *request : nullptr, FrameOf(session, params));
@@ -436,10 +446,6 @@ void ChromiumBrowser::OnRequestPaused(Session& session, const json& params) {
     // A body Chromium keeps to itself (an uploaded file) cannot be re-issued
     // faithfully; sending it without its body would be worse than failing.
     paused->Fail("Failed");
-    return;
-  }
-  if (LeavesFromChromiumsPage(session, params)) {
-    paused->Fail("Aborted");
     return;
   }
   // Its document may be gone already: Chromium pauses a request late.
@@ -466,8 +472,9 @@ bool ChromiumBrowser::LeavesFromChromiumsPage(const Session& session, const json
   // The product's pages, and the page itself again (reloading it), are fine.
   if (core_->deployment().IsServerOrigin(url) || url == session.shownUrl) return false;
   const auto shown = session.frameUrls.find(session.targetId);
-  const bool chromiumsPage = shown != session.frameUrls.end() && (shown->second.rfind("chrome-error:", 0) == 0 ||
-                                                                  shown->second.rfind("chrome:", 0) == 0);
+  const bool chromiumsPage =
+      shown != session.frameUrls.end() &&
+      (shown->second.rfind("chrome-error:", 0) == 0 || shown->second.rfind("chrome:", 0) == 0);
   return session.crashed || chromiumsPage;
 }
 
