@@ -80,9 +80,12 @@ TEST(ParseMenuReport, TheMenuKeyAndWhatIsNoReport) {
 }
 
 TEST(PageKeyEvent, AsThePageWouldSeeTheKeyInPlainChromium) {
-  EXPECT_EQ(PageKeyEvent(XK_s, ControlMask, true),
-            nlohmann::json({{"type", "rawKeyDown"}, {"modifiers", 2}, {"key", "s"}, {"code", "KeyS"},
-                            {"windowsVirtualKeyCode", 83}, {"nativeVirtualKeyCode", 83}}));
+  EXPECT_EQ(PageKeyEvent(XK_s, ControlMask, true), nlohmann::json({{"type", "rawKeyDown"},
+                                                                   {"modifiers", 2},
+                                                                   {"key", "s"},
+                                                                   {"code", "KeyS"},
+                                                                   {"windowsVirtualKeyCode", 83},
+                                                                   {"nativeVirtualKeyCode", 83}}));
   const auto shifted = PageKeyEvent(XK_I, ControlMask | ShiftMask, true);
   EXPECT_EQ(shifted["key"], "I");
   EXPECT_EQ(shifted["modifiers"], 10);

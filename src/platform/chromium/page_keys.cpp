@@ -66,7 +66,7 @@ nlohmann::json PageKeyEvent(std::uint32_t keysym, std::uint16_t state, bool pres
     const bool shifted = (state & ShiftMask) != 0;
     key = std::string(1, shifted ? upper : static_cast<char>('a' + (keysym - XK_a)));
     code = std::string("Key") + upper;
-    keyCode = upper;
+    keyCode = static_cast<int>(XK_A + (keysym - XK_a));
   } else {
     for (const Modifier& modifier : kModifiers) {
       if (modifier.keysym != keysym) continue;

@@ -35,19 +35,19 @@ int Number(const json& report, const char* key) {
 QKeySequence ShortcutOf(MenuCommand command) {
   switch (command) {
     case MenuCommand::Undo:
-      return QKeySequence(Qt::CTRL | Qt::Key_Z);
+      return {Qt::CTRL | Qt::Key_Z};
     case MenuCommand::Redo:
-      return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+      return {Qt::CTRL | Qt::SHIFT | Qt::Key_Z};
     case MenuCommand::Cut:
-      return QKeySequence(Qt::CTRL | Qt::Key_X);
+      return {Qt::CTRL | Qt::Key_X};
     case MenuCommand::Copy:
-      return QKeySequence(Qt::CTRL | Qt::Key_C);
+      return {Qt::CTRL | Qt::Key_C};
     case MenuCommand::Paste:
-      return QKeySequence(Qt::CTRL | Qt::Key_V);
+      return {Qt::CTRL | Qt::Key_V};
     case MenuCommand::PastePlainText:
-      return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V);
+      return {Qt::CTRL | Qt::SHIFT | Qt::Key_V};
     case MenuCommand::SelectAll:
-      return QKeySequence(Qt::CTRL | Qt::Key_A);
+      return {Qt::CTRL | Qt::Key_A};
     default:
       return {};
   }
@@ -127,7 +127,7 @@ const char* MenuText(MenuCommand command) {
 }
 
 QPointer<QMenu> ShowPageMenu(QWidget* parent, const std::vector<std::vector<MenuItem>>& items, QPoint where,
-                             std::function<void(MenuCommand)> chosen) {
+                             const std::function<void(MenuCommand)>& chosen) {
   if (items.empty()) return nullptr;
   auto* menu = new QMenu(parent);
   menu->setAttribute(Qt::WA_DeleteOnClose);

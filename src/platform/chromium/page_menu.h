@@ -71,6 +71,6 @@ struct ClipboardState {
 // desktop's style, owned by `parent` and gone once closed; `chosen` runs
 // from the event loop for the item the user picks.
 QPointer<QMenu> ShowPageMenu(QWidget* parent, const std::vector<std::vector<MenuItem>>& items, QPoint where,
-                             std::function<void(MenuCommand)> chosen);
+                             const std::function<void(MenuCommand)>& chosen);
 
 }  // namespace plexo::chromium
