@@ -96,6 +96,7 @@ TEST(Shortcuts, LeavingOnesMatchWhateverTheLocksBrowsingOnesPass) {
       {XK_v, ControlMask, false},
       {XK_n, 0, false},  // typing
       {XK_i, ControlMask, false},
+      {XK_p, ControlMask, false},  // printing: Chromium's preview, as window.print()
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchShortcut(c.keysym, c.state, kNumLock) != nullptr, c.leaving)

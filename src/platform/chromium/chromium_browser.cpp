@@ -12,6 +12,7 @@
 #include "platform/chromium/fetch_metadata.h"
 #include "platform/chromium/launch.h"
 #include "platform/chromium/overwrite.h"
+#include "platform/chromium/page_menu_script.h"
 #include "platform/chromium/view/desktop.h"
 #include "platform/chromium/view/native_view.h"
 #include "platform/chromium/view/shell_rules.h"
@@ -101,6 +102,7 @@ void ChromiumBrowser::Open(const std::string& navigateUrl) {
       throw std::runtime_error("the browser window needs the shell on X11 (QT_QPA_PLATFORM=xcb)");
     }
     view_ = new view::NativeView(*host, *desktop);
+    HandShortcuts(view_, pageSession_);
     ShowIn(targetId_, view_);
   }
   pendingNavigation_ = navigateUrl;
@@ -114,8 +116,13 @@ std::vector<ChromiumBrowser::Command> ChromiumBrowser::PageSetup() const {
       {"Network.enable", TellAboutRequests(), {}},
       {"Runtime.enable", json::object(), {}},
       {"Page.enable", json::object(), {}},
+      // Told when the page's renderer crashes (Chromium's crash page shows).
+      {"Inspector.enable", json::object(), {}},
       {"Target.setAutoAttach", AutoAttach(), {}},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", view::ShellRulesScript()}}, {}},
+      // The shell's context menu, in every page whatever its origin.
+      {"Runtime.addBinding", {{"name", core_->menuChannel}}, {}},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", PageMenuScript(core_->menuChannel)}}, {}},
   };
   if (!core_->userAgent().empty()) {
     commands.push_back({"Emulation.setUserAgentOverride", {{"userAgent", core_->userAgent()}}, {}});
@@ -253,6 +260,7 @@ void ChromiumBrowser::OpenPopupWindow(const std::string& targetId, const std::st
   };
   std::unique_ptr<view::PopupWindow, view::PopupCloser> window(
       new view::PopupWindow(*desktop, bounds, positioned, closeTarget));
+  HandShortcuts(window->view(), sessionId);
   ShowIn(targetId, window->view());
   popupWindows_[sessionId] = std::move(window);
 }
@@ -427,13 +435,24 @@ void ChromiumBrowser::OnEvent(const json& message) {
   } else if (method == "Runtime.executionContextsCleared") {
     session->contexts.clear();
   } else if (method == "Runtime.bindingCalled") {
-    OnBindingCalled(*session, params);
+    if (Text(params, "name") == core_->menuChannel) {
+      OnMenuReport(*session, params);
+    } else {
+      OnBindingCalled(*session, params);
+    }
   } else if (method == "Target.attachedToTarget") {
     OnChildAttached(params);
   } else if (method == "Target.detachedFromTarget") {
     OnDetached(Text(params, "sessionId"));
+  } else if (method == "Inspector.targetCrashed") {
+    session->crashed = true;
   } else if (method == "Page.frameNavigated") {
     const json frame = params.value("frame", json::object());
+    if (Text(frame, "id") == session->targetId) {
+      session->crashed = false;
+      const std::string unreachable = Text(frame, "unreachableUrl");
+      session->shownUrl = unreachable.empty() ? Text(frame, "url") : unreachable;
+    }
     session->frameUrls[Text(frame, "id")] = Text(frame, "url") + Text(frame, "urlFragment");
     OnDocumentChanged(Text(frame, "id"), Text(frame, "loaderId"));
   } else if (method == "Page.frameDetached") {
@@ -508,6 +527,16 @@ void ChromiumBrowser::AddFetchMetadata(const Session& session, const json& param
 }
 
 void ChromiumBrowser::OnRequestPaused(Session& session, const json& params) {
+  if (LeavesFromChromiumsPage(session, params)) {
+    // "No content": Chromium stays on the page it shows, as if never asked.
+    core_->client().Send("Fetch.fulfillRequest",
+                         {{"requestId", Text(params, "requestId")},
+                          {"responseCode", 204},
+                          {"responsePhrase", "No Content"},
+                          {"responseHeaders", json::array()}},
+                         session.id);
+    return;
+  }
   auto request = RequestFromPaused(params.value("request", json::object()));
   if (request) AddFetchMetadata(session, params, **request);
   auto paused = std::make_shared<PausedRequest>(core_, session.id, Text(params, "requestId"),
@@ -532,6 +561,21 @@ void ChromiumBrowser::OnRequestPaused(Session& session, const json& params) {
     return;
   }
   Serve(paused);
+}
+
+bool ChromiumBrowser::LeavesFromChromiumsPage(const Session& session, const json& params) const {
+  if (session.kind == Kind::Child || Text(params, "resourceType") != "Document" ||
+      Text(params, "frameId") != session.targetId) {
+    return false;
+  }
+  const std::string url = Text(params.value("request", json::object()), "url");
+  // The product's pages, and the page itself again (reloading it), are fine.
+  if (core_->deployment().IsServerOrigin(url) || url == session.shownUrl) return false;
+  const auto shown = session.frameUrls.find(session.targetId);
+  const bool chromiumsPage =
+      shown != session.frameUrls.end() &&
+      (shown->second.rfind("chrome-error:", 0) == 0 || shown->second.rfind("chrome:", 0) == 0);
+  return session.crashed || chromiumsPage;
 }
 
 void ChromiumBrowser::Serve(const std::shared_ptr<PausedRequest>& request) {

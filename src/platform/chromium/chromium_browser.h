@@ -85,6 +85,11 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
     std::map<std::string, std::string> frameUrls;
     std::string scriptId;  // the registered document script
     bool bound = false;
+    // Chromium shows its own page in the target (its renderer crashed, or
+    // an error page): nothing of the product's there.
+    bool crashed = false;
+    // What the top document shows or failed to show (for reloading it).
+    std::string shownUrl;
   };
   struct Command {
     std::string method;
@@ -104,6 +109,9 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
   void NoteRequest(const nlohmann::json& params);
   // Adds the Sec-Fetch-* headers Chromium's own network stack would have.
   void AddFetchMetadata(const Session& session, const nlohmann::json& params, engine::Request& request) const;
+  // A navigation of the top document that one of Chromium's own pages
+  // started (the crash page's "Learn more"): it would lead out of the product.
+  [[nodiscard]] bool LeavesFromChromiumsPage(const Session& session, const nlohmann::json& params) const;
   void SendPendingNavigation();
   void Serve(const std::shared_ptr<PausedRequest>& request);
   // The frame now shows the document of loaderId ("" : the frame is gone).
@@ -113,6 +121,18 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
   void CancelWhere(const std::function<bool(const PausedRequest&)>& given);
   void OnChildAttached(const nlohmann::json& params);
   void OnBindingCalled(Session& session, const nlohmann::json& params);
+  // The shell's context menu (chromium_browser_menu.cpp): the page's
+  // report of a right-click it left alone, the menu, and its commands
+  // carried out through Chromium.
+  void OnMenuReport(const Session& session, const nlohmann::json& params);
+  void CarryOut(const std::string& sessionId, const std::string& frameId, const std::string& url,
+                int command);
+  void SendEditCommand(const std::string& sessionId, const std::string& command);
+  // What the view of a page or popup session is; null if none.
+  [[nodiscard]] view::NativeView* ViewOf(const Session& session) const;
+  // The browser shortcuts the shell takes that the page gets all the same.
+  void ForwardShortcut(const std::string& sessionId, std::uint32_t keysym, std::uint16_t state, bool press);
+  void HandShortcuts(view::NativeView* view, const std::string& sessionId);
   void Settle(const Session& session, std::int64_t contextId, std::int64_t callId, bool ok,
               const nlohmann::json& value, const std::string& errorText);
   // Finds the target's Chromium window and puts it into `view` once there.

@@ -21,6 +21,7 @@
 #include "platform/chromium/launch.h"
 #include "platform/chromium/net/qt_web_request_factory.h"
 #include "platform/chromium/paused_request.h"
+#include "platform/chromium/printed_files.h"
 #include "platform/chromium/script_bindings.h"
 #include "platform/chromium/view/display_probe.h"
 #include "platform/chromium/view/downloads.h"
@@ -94,7 +95,7 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
   const view::DisplayFacts display = view::ProbeDisplay();
   const WindowLaunch window{PrivateName("plexo-"), display.softwareOnly};
   auto profile = std::make_unique<ProfileDirectory>();
-  WritePreferences(profile->path());
+  WritePreferences(profile->path(), view::Downloads::UserFolder().string());
   // Watching the desktop before Chromium makes its first window.
   const std::shared_ptr<view::WindowKeeper> keeper = view::WindowKeeper::Open();
   auto client = std::make_unique<DevToolsClient>(devtools::DevToolsPipe::Launch(
@@ -122,12 +123,16 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
                                                      {"eventsEnabled", true}});
     const json version = client->Await(versionId, "Browser.getVersion");
     client->Await(autoAttachId, "Target.setAutoAttach");
+    // Told of every target: a print preview is none the shell attaches to.
+    const int discoverId = client->Send("Target.setDiscoverTargets", {{"discover", true}});
     client->Await(downloadsId, "Browser.setDownloadBehavior");
+    client->Await(discoverId, "Target.setDiscoverTargets");
     downloads = std::make_unique<view::Downloads>(downloadDirectory);
     core_ = std::make_shared<EngineCore>(std::move(client), deployment_,
                                          WithoutHeadless(Text(version, "userAgent")),
                                          PrivateName("__plexoCall_"), PrivateName("__plexoSettle_"));
     core_->runClass = window.runClass;
+    core_->menuChannel = PrivateName("__plexoMenu_");
     core_->keeper = keeper;
     ReleaseExistingPages();
   } catch (...) {
@@ -142,6 +147,9 @@ void ChromiumEngine::Initialize(const engine::SettingsMap& settings, const engin
   webRequestOptions_ = std::move(webRequestOptions);
   profile_ = std::move(profile);
   downloads_ = std::move(downloads);
+  printed_ = std::make_unique<PrintedFiles>(view::Downloads::UserFolder(), [this](const auto& file) {
+    if (downloads_) downloads_->Saved(file);
+  });
   engine::SettingsMap inForce = settings;
   if (!inForce.Contains("string_encoding")) inForce.Set("string_encoding", std::string("utf-8"));
   settings_ = std::move(inForce);
@@ -287,6 +295,11 @@ void ChromiumEngine::Dispatch(const json& message) {
   } else if (method == "Target.detachedFromTarget") {
     const auto browsers = browsers_;
     for (const auto& browser : browsers) browser->OnDetached(Text(params, "sessionId"));
+  } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
+    const json info = params.value("targetInfo", json::object());
+    if (printed_) printed_->OnTarget(Text(info, "targetId"), Text(info, "url"));
+  } else if (method == "Target.targetDestroyed") {
+    if (printed_) printed_->OnTargetGone(Text(params, "targetId"));
   }
 }
 
@@ -415,6 +428,7 @@ void ChromiumEngine::Shutdown() {
     client.Terminate(milliseconds(2000));
     core_.reset();
   }
+  printed_.reset();
   downloads_.reset();
   profile_.reset();
 }

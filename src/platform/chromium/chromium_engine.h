@@ -18,6 +18,7 @@ namespace plexo::chromium {
 
 class ChromiumBrowser;
 class EngineCore;
+class PrintedFiles;
 class ProfileDirectory;
 namespace view {
 class Downloads;
@@ -91,6 +92,7 @@ class ChromiumEngine final : public engine::Engine {
   std::optional<engine::SettingsMap> settings_;
   std::unique_ptr<ProfileDirectory> profile_;
   std::unique_ptr<view::Downloads> downloads_;
+  std::unique_ptr<PrintedFiles> printed_;
   std::shared_ptr<EngineCore> core_;
   std::optional<net::WebRequestOptions> webRequestOptions_;
   std::unique_ptr<net::QtWebRequestFactory> webRequests_;

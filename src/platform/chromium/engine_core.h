@@ -16,7 +16,7 @@ class PausedRequest;
 namespace view {
 class Desktop;
 class WindowKeeper;
-}
+}  // namespace view
 
 // What the engine's browsers share: the pipe to Chromium, the deployment, the
 // private names of the script channel, and the queue of work that must run
@@ -52,6 +52,9 @@ class EngineCore {
     for (auto& task : due) task();
   }
 
+  // Name of the binding the pages report right-clicks on (the shell's
+  // context menu).
+  std::string menuChannel;
   // The WM_CLASS class Chromium's windows carry in this run.
   std::string runClass;
   // Takes Chromium's windows as Chromium makes them; none without a display.

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace plexo::chromium {
 
 void RequireExecutable(const std::string& path) {
@@ -22,19 +24,23 @@ void RequireExecutable(const std::string& path) {
   }
 }
 
-void WritePreferences(const std::string& profileDirectory) {
+void WritePreferences(const std::string& profileDirectory, const std::string& downloadFolder) {
   const std::filesystem::path directory = std::filesystem::path(profileDirectory) / "Default";
   std::filesystem::create_directories(directory);
+  const nlohmann::json preferences = {
+      {"credentials_enable_service", false},
+      {"profile", {{"password_manager_enabled", false}}},
+      {"translate", {{"enabled", false}}},
+      {"autofill", {{"profile_enabled", false}, {"credit_card_enabled", false}}},
+      {"savefile", {{"default_directory", downloadFolder}}},
+      // No error page that probes public DNS servers after a failed load, no
+      // preconnects and prefetches (they would only fail, as the switches
+      // keep Chromium's network off).
+      {"alternate_error_pages", {{"enabled", false}}},
+      {"net", {{"network_prediction_options", 2}}},
+  };
   std::ofstream out(directory / "Preferences");
-  // Besides the helpers nobody here needs: no error page that probes public
-  // DNS servers after a failed load, no preconnects and prefetches (they
-  // would only fail, as the switches keep Chromium's network off).
-  out << R"({"credentials_enable_service": false,
- "profile": {"password_manager_enabled": false},
- "translate": {"enabled": false},
- "autofill": {"profile_enabled": false, "credit_card_enabled": false},
- "alternate_error_pages": {"enabled": false},
- "net": {"network_prediction_options": 2}})";
+  out << preferences.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!out.flush()) throw std::runtime_error("cannot write Chromium's preferences in " + directory.string());
 }
 

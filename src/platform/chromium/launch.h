@@ -25,8 +25,10 @@ struct WindowLaunch {
 
 // Chromium's preferences for a fresh profile: none of the browser's own
 // offers drawn over the page (saving passwords, translating, filling in
-// addresses), which would lead out of the shell to the browser's settings.
-void WritePreferences(const std::string& profileDirectory);
+// addresses), which would lead out of the shell to the browser's settings;
+// a page printed to PDF is saved into `downloadFolder` unless the user
+// picks another place in the save dialog.
+void WritePreferences(const std::string& profileDirectory, const std::string& downloadFolder);
 
 // Chromium's command line after the program name: a single app window (no
 // tabs, no toolbar) on X11, even in a Wayland session, off screen until the

@@ -259,6 +259,18 @@ void Desktop::Unwatch(XWindow container) { watched_.erase(container); }
 
 bool Desktop::ManagerRunning() { return keeper_.ManagerRunning(); }
 
+void Desktop::ToPage(const QPointer<NativeView>& view, std::uint32_t keysym, std::uint16_t state,
+                     bool press) {
+  if (view.isNull() || !view->onPageShortcut) return;
+  // Handed to the page from the event loop: it reaches Chromium over the pipe.
+  QMetaObject::invokeMethod(
+      view.data(),
+      [view, keysym, state, press] {
+        if (view && view->onPageShortcut) view->onPageShortcut(keysym, state, press);
+      },
+      Qt::QueuedConnection);
+}
+
 NativeView* Desktop::ViewOfPage(XWindow page) const {
   for (const auto& [container, view] : watched_) {
     if (!view.isNull() && view->page() == page) return view.data();
@@ -315,10 +327,22 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
     const auto found = watched_.find(key->event);
     if (found == watched_.end()) return false;
     const xcb_keysym_t keysym = xcb_key_symbols_get_keysym(keySymbols_, key->detail, 0);
+    const bool press = type == XCB_KEY_PRESS;
+    // While a grabbed shortcut's key is down the keyboard is the shell's:
+    // every key the user lets go meanwhile (Ctrl, often before the letter)
+    // comes here, and goes on to the page, which would have had it.
+    if (held_ && held_->container == key->event) {
+      if (!press && key->detail == held_->code) held_.reset();
+      ToPage(found->second, keysym, key->state, press);
+      return true;
+    }
     const Shortcut* shortcut = MatchShortcut(keysym, key->state, numLockMask_);
     if (shortcut == nullptr) return false;
-    if (type == XCB_KEY_PRESS && shortcut->action == Shortcut::Action::CloseWindow &&
-        !found->second.isNull()) {
+    if (shortcut->action == Shortcut::Action::ToPage) {
+      if (press) held_ = Held{key->event, key->detail};
+      ToPage(found->second, keysym, key->state, press);
+    }
+    if (press && shortcut->action == Shortcut::Action::CloseWindow && !found->second.isNull()) {
       // Closed from the event loop: the window's close may tear down this view.
       QMetaObject::invokeMethod(
           found->second->window(),

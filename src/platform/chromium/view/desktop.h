@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,7 +62,9 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   // would destroy the child with it, under Chromium's feet).
   void Withdraw(XWindow page);
   // Clicks into the view's container give its page the focus first (when it
-  // lacks it), and the browser's leaving shortcuts never reach Chromium there.
+  // lacks it), and the browser's leaving shortcuts never reach Chromium there
+  // (the page gets those it would get in plain Chromium through the view's
+  // onPageShortcut).
   void Watch(NativeView& view, XWindow container);
   void Unwatch(XWindow container);
   [[nodiscard]] bool ManagerRunning();
@@ -75,6 +78,8 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   std::uint32_t Atom(const char* name);
   void GrabClicks(XWindow container, bool grab);
   [[nodiscard]] NativeView* ViewOfPage(XWindow page) const;
+  // A key the page is to get although the shell took it from Chromium.
+  static void ToPage(const QPointer<NativeView>& view, std::uint32_t keysym, std::uint16_t state, bool press);
 
   xcb_connection_t* connection_;
   WindowKeeper& keeper_;
@@ -92,6 +97,13 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   std::vector<std::weak_ptr<Search>> searches_;
   std::set<XWindow> taken_;
   std::map<XWindow, QPointer<NativeView>> watched_;
+  // The shortcut key held down, whose grab gives the shell the keyboard
+  // until it is let go.
+  struct Held {
+    XWindow container;
+    std::uint8_t code;
+  };
+  std::optional<Held> held_;
   QTimer poll_;
 };
 

@@ -27,12 +27,6 @@ std::string Text(const json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::filesystem::path DownloadFolder() {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-  return folder.toStdString();
-}
-
 QString Name(const std::string& name) { return QString::fromStdString(name); }
 
 }  // namespace
@@ -121,6 +115,18 @@ QStringList DownloadsWindow::Lines() const {
     if (auto* label = qobject_cast<QLabel*>(rows_->itemAt(i)->widget())) lines << label->text();
   }
   return lines;
+}
+
+std::filesystem::path Downloads::UserFolder() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+  return folder.toStdString();
+}
+
+void Downloads::Saved(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  Window().Show("saved:" + file.string(),
+                "Saved " + Name(name) + " to " + QString::fromStdString(file.string()), -1);
 }
 
 Downloads::Downloads(std::filesystem::path privateDirectory) : private_(std::move(privateDirectory)) {}
@@ -216,7 +222,7 @@ void Downloads::OnEvent(const std::string& method, const json& params) {
 }
 
 void Downloads::Finish(const std::string& guid, const Item& item) {
-  const std::filesystem::path folder = DownloadFolder();
+  const std::filesystem::path folder = UserFolder();
   std::error_code error;
   std::filesystem::path target;
   try {

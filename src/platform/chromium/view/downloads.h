@@ -78,6 +78,12 @@ class Downloads {
   // download on; without one (or once it is gone) it is a window of its own.
   void SetOwner(QWidget* owner) { owner_ = owner; }
 
+  // A file saved into the download folder by Chromium itself (a page
+  // printed to PDF): told as a finished download is.
+  void Saved(const std::filesystem::path& file);
+  // The user's download folder (XDG), or the home folder without one.
+  [[nodiscard]] static std::filesystem::path UserFolder();
+
   // Where a download named `name` goes in `folder`: the name itself, or with
   // " (1)", " (2)"... before its extension when taken. A name that would
   // leave the folder (path separators, "..") is reduced to its last part;

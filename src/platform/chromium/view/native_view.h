@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include <QPointer>
@@ -52,6 +53,9 @@ class NativeView final : public QWidget {
   // A drag from another program over the page, for Chromium to carry out:
   // the desktop's programs drop onto the shell's window, not Chromium's.
   std::function<void(const DragStep&)> onDrag;
+  // A browser shortcut the shell takes from Chromium that the page is to
+  // get all the same (X11 keysym, modifier state, pressed or released).
+  std::function<void(std::uint32_t keysym, std::uint16_t state, bool press)> onPageShortcut;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -24,7 +24,6 @@ const std::string& ShellRulesScript() {
   };
   addEventListener('click', intoNewWindow);
   addEventListener('auxclick', intoNewWindow);
-  addEventListener('contextmenu', event => event.preventDefault());
 })();)JS";
   return script;
 }

@@ -10,8 +10,8 @@ namespace plexo::chromium::view {
 //   windows of its own. From an app window Chromium would open a link with
 //   target=_blank, a modified click on a link and window.open without
 //   features in a full browser window instead (tabs, address bar, menu).
-// - Chromium's context menu (save page, print, cast, page source, developer
-//   tools) does not open; a page's own context menu works as before.
+// (Chromium's own context menu is kept closed by the shell's menu script,
+// PageMenuScript.)
 [[nodiscard]] const std::string& ShellRulesScript();
 
 }  // namespace plexo::chromium::view

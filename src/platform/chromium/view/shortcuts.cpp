@@ -18,22 +18,28 @@ constexpr std::uint16_t kAlt = Mod1Mask;
 const std::vector<Shortcut>& LeavingShortcuts() {
   static const std::vector<Shortcut> shortcuts = [] {
     std::vector<Shortcut> list;
-    auto add = [&list](std::uint32_t keysym, std::uint16_t modifiers) {
-      list.push_back({keysym, modifiers});
+    auto swallow = [&list](std::uint32_t keysym, std::uint16_t modifiers) {
+      list.push_back({keysym, modifiers, Shortcut::Action::Swallow});
     };
-    // Windows, tabs and the profile.
+    auto add = [&list](std::uint32_t keysym, std::uint16_t modifiers) {
+      list.push_back({keysym, modifiers, Shortcut::Action::ToPage});
+    };
+    // New windows and tabs, closing them, quitting: Chromium keeps these
+    // from every page.
     for (const std::uint32_t key : {XK_n, XK_t, XK_w}) {
-      add(key, kCtrl);
-      add(key, kCtrl | kShift);
+      swallow(key, kCtrl);
+      swallow(key, kCtrl | kShift);
     }
-    add(XK_q, kCtrl | kShift);
+    swallow(XK_q, kCtrl | kShift);
+    swallow(XK_F4, kCtrl);
+    // The profile's menu.
     add(XK_m, kCtrl | kShift);
-    add(XK_F4, kCtrl);
-    // Files, page source, printing to a file, history, downloads, bookmarks.
-    for (const std::uint32_t key : {XK_o, XK_s, XK_u, XK_p, XK_h, XK_j, XK_d, XK_b, XK_k, XK_e}) {
+    // Files, page source, history, downloads, bookmarks, the search box.
+    for (const std::uint32_t key : {XK_o, XK_s, XK_u, XK_h, XK_j, XK_d, XK_b, XK_k, XK_e}) {
       add(key, kCtrl);
     }
-    for (const std::uint32_t key : {XK_p, XK_o, XK_b, XK_d, XK_a, XK_Delete}) add(key, kCtrl | kShift);
+    // Bookmarks, tab search, clearing data.
+    for (const std::uint32_t key : {XK_o, XK_b, XK_d, XK_a, XK_Delete}) add(key, kCtrl | kShift);
     // Developer tools.
     for (const std::uint32_t key : {XK_i, XK_j, XK_c}) add(key, kCtrl | kShift);
     add(XK_F12, 0);
@@ -41,7 +47,11 @@ const std::vector<Shortcut>& LeavingShortcuts() {
     // Browser menus, help, home page, full screen, task manager.
     for (const std::uint32_t key : {XK_f, XK_e, XK_Home}) add(key, kAlt);
     for (const std::uint32_t key : {XK_F1, XK_F10, XK_F11}) add(key, 0);
-    add(XK_Escape, kShift);
+    // The task manager and the system's print dialog (around the preview):
+    // Chromium acts on these even when the key comes over the pipe, which it
+    // does for none of the others, so the page goes without them.
+    swallow(XK_Escape, kShift);
+    swallow(XK_p, kCtrl | kShift);
     // Alt+F4 would close only Chromium's window inside the frame: it closes
     // the shell's window instead, as on every other window of the desktop.
     list.push_back({XK_F4, kAlt, Shortcut::Action::CloseWindow});
