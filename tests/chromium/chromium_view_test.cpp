@@ -197,6 +197,21 @@ class ChromiumViewTest : public ::testing::Test {
     return overlays;
   }
 
+  // As a hand drags: pressed at `from`, moved in steps by `start` onto `to`,
+  // held there, let go. The shell and Chromium answer the drag while it
+  // goes on (the display's other program too).
+  bool DragWithTheMouse(QPoint from, QPoint start, QPoint to) {
+    const auto at = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+    QProcess hand;
+    hand.start(
+        "sh",
+        {"-c", QString::fromStdString("xdotool mousemove " + at(from) + " mousedown 1 sleep 0.3 mousemove " +
+                                      at(start) + " sleep 0.2 mousemove " + at((from + to) / 2) +
+                                      " sleep 0.2 mousemove " + at(to + QPoint(-2, -2)) +
+                                      " sleep 0.3 mousemove " + at(to) + " sleep 0.3 mouseup 1")});
+    return PumpUntil([&] { return hand.state() == QProcess::NotRunning; });
+  }
+
   static void Click(int x, int y) {
     Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   }
@@ -565,17 +580,7 @@ TEST_F(ChromiumViewTest, AFileDraggedFromAnotherProgramDropsOntoThePage) {
       << "the other program's window never showed";
   const QPoint from = shown.front().geometry.center();
   const QPoint to = host_.mapToGlobal(QPoint(300, 200));
-  const auto at = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
-  // As a hand drags: pressed, moved in steps onto the page, held, let go.
-  // The shell and Chromium answer the drag while it goes on.
-  QProcess hand;
-  hand.start(
-      "sh",
-      {"-c", QString::fromStdString("xdotool mousemove " + at(from) + " mousedown 1 sleep 0.3 mousemove " +
-                                    at(from + QPoint(-40, 20)) + " sleep 0.2 mousemove " +
-                                    at((from + to) / 2) + " sleep 0.2 mousemove " + at(to + QPoint(-2, -2)) +
-                                    " sleep 0.3 mousemove " + at(to) + " sleep 0.3 mouseup 1")});
-  EXPECT_TRUE(PumpUntil([&] { return hand.state() == QProcess::NotRunning; }));
+  EXPECT_TRUE(DragWithTheMouse(from, from + QPoint(-40, 20), to)) << "the drag did not end";
   EXPECT_EQ(WaitFor("seen.join()", "drop:dropped-file.txt:dropped here:300,200"),
             "drop:dropped-file.txt:dropped here:300,200");
   source.kill();
@@ -593,15 +598,7 @@ TEST_F(ChromiumViewTest, AnElementDraggedWithinThePageDropsWhereItIsLetGo) {
       "  seen.push('drop:' + e.dataTransfer.getData('text/plain') + ':' + e.clientX + ',' + e.clientY); })");
   const QPoint from = host_.mapToGlobal(QPoint(330, 75));
   const QPoint to = host_.mapToGlobal(QPoint(450, 300));
-  const auto at = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
-  QProcess hand;
-  hand.start(
-      "sh",
-      {"-c", QString::fromStdString("xdotool mousemove " + at(from) + " mousedown 1 sleep 0.3 mousemove " +
-                                    at(from + QPoint(10, 10)) + " sleep 0.2 mousemove " +
-                                    at((from + to) / 2) + " sleep 0.2 mousemove " + at(to + QPoint(-2, -2)) +
-                                    " sleep 0.3 mousemove " + at(to) + " sleep 0.3 mouseup 1")});
-  EXPECT_TRUE(PumpUntil([&] { return hand.state() == QProcess::NotRunning; }));
+  EXPECT_TRUE(DragWithTheMouse(from, from + QPoint(10, 10), to)) << "the drag did not end";
   EXPECT_EQ(WaitFor("seen.join()", "drop:the box:450,300"), "drop:the box:450,300");
 }
 

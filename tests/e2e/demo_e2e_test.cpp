@@ -451,6 +451,20 @@ class DemoSession : public ::testing::Test {
     return reached;
   }
 
+  // The heatmap's hot block (the top colour) once it has stood still on the
+  // screen; none when it never did.
+  std::optional<QRect> SteadyBlock(const std::string& name) {
+    std::optional<QRect> block;
+    Steady<QRect> still;
+    const bool shown = WaitForScreen(
+        [&](const QImage& s) {
+          block = SolidRegion(s, kViridisHigh, kTolerance, 20);
+          return block && still.Still(*block);
+        },
+        name);
+    return shown ? block : std::nullopt;
+  }
+
   // Ends the step that calls it (SignIn answers a count, so it can't ASSERT):
   // what follows needs it done, and each wait more would only cost time.
   void Stop(const std::string& what) { FAIL() << what << Transcript(); }
@@ -736,17 +750,9 @@ TEST_F(DemoSession, TheWheelZoomsAboutThePointer) {
   const SampleMatrix sample = LoadSample();
   StartSignedIn(sample);
   ASSERT_FALSE(HasFatalFailure());
-  // The page as it was before, once nothing of the closed window shows
-  // (a manager may fade it out) and the page is undimmed.
-  std::optional<QRect> block;
-  Steady<QRect> still;
-  ASSERT_TRUE(WaitForScreen(
-      [&](const QImage& s) {
-        block = SolidRegion(s, kViridisHigh, kTolerance, 20);
-        return block && still.Still(*block);
-      },
-      "page-after-help"))
-      << "the page did not show as before the help window";
+  // The hot block, once it stands still.
+  const std::optional<QRect> block = SteadyBlock("hot-block");
+  ASSERT_TRUE(block.has_value()) << "the hot block never stood still";
   const QRect before = *block;
   const QPoint pointer = before.center();
   x_->MoveTo(pointer.x(), pointer.y());
@@ -1030,15 +1036,8 @@ TEST_F(DemoSession, AboutThisDataOpensWhereAskedUnderItsTitleAndClosesFromTheMan
   // The main page still takes the pointer: the wheel zooms.
   // The page as it was before, once nothing of the closed window shows
   // (a manager may fade it out) and the page is undimmed.
-  std::optional<QRect> block;
-  Steady<QRect> still;
-  ASSERT_TRUE(WaitForScreen(
-      [&](const QImage& s) {
-        block = SolidRegion(s, kViridisHigh, kTolerance, 20);
-        return block && still.Still(*block);
-      },
-      "page-after-help"))
-      << "the page did not show as before the help window";
+  const std::optional<QRect> block = SteadyBlock("page-after-help");
+  ASSERT_TRUE(block.has_value()) << "the page did not show as before the help window";
   const QRect before = *block;
   x_->MoveTo(before.center().x(), before.center().y());
   // A hand comes to rest before it turns the wheel: the main window takes
