@@ -38,6 +38,20 @@
 namespace plexo::testing {
 namespace {
 
+// An instrumented shell's address space is mostly AddressSanitizer's shadow,
+// terabytes of it: reading it all takes longer than the test may run. The
+// ordinary run covers the scan.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLEXO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PLEXO_TEST_ASAN)
+constexpr bool kMemoryCanBeScanned = false;
+#else
+constexpr bool kMemoryCanBeScanned = true;
+#endif
+
 using namespace std::chrono_literals;
 
 QByteArray ReadAll(const QString& file) {
@@ -184,6 +198,7 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 TEST(CredentialWipe, ThePasswordIsGoneFromTheShellOnceReplaced) {
+  if (!kMemoryCanBeScanned) GTEST_SKIP() << "an instrumented shell's memory is too large to scan";
   // Unique to this run: found in the shell, it can only be the page's password.
   std::random_device random;
   std::string password = "pw-";
