@@ -132,7 +132,10 @@ class Client {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
                       &overrideRedirect);
     xcb_map_window(connection_, window);
-    xcb_flush(connection_);
+    // Known to the server before the keeper, on a connection of its own,
+    // is asked to move a window into it: the server may read that request
+    // first otherwise.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     return window;
   }
 
@@ -226,8 +229,8 @@ TEST_F(WindowKeeperTest, AnEmbeddedWindowKeepsItsContainersSizeAndGetsItsFullScr
     if (page == window) asked.push_back(on);
   }});
   keeper_->Embed(window, container, container, 640, 480);
-  ASSERT_TRUE(
-      DrainUntil([&] { return chromium_.Parent(window) == container && chromium_.Viewable(window); }));
+  ASSERT_TRUE(DrainUntil([&] { return chromium_.Parent(window) == container && chromium_.Viewable(window); }))
+      << Describe(window) << ", container " << container;
 
   chromium_.Configure(window, 100, 50);
   EXPECT_TRUE(DrainUntil([&] {
@@ -242,12 +245,16 @@ TEST_F(WindowKeeperTest, AnEmbeddedWindowKeepsItsContainersSizeAndGetsItsFullScr
   chromium_.Send(window, state, {1, fullScreen, 0, 1});
   ASSERT_TRUE(DrainUntil([&] { return asked.size() == 1; }));
   EXPECT_TRUE(asked.back());
-  EXPECT_EQ(chromium_.Property(window, "_NET_WM_STATE", XCB_ATOM_ATOM),
-            std::vector<std::uint32_t>{fullScreen});
+  // Read on another connection than the keeper's, which the server may
+  // serve first: the state is waited for.
+  EXPECT_TRUE(DrainUntil([&] {
+    return chromium_.Property(window, "_NET_WM_STATE", XCB_ATOM_ATOM) ==
+           std::vector<std::uint32_t>{fullScreen};
+  }));
   chromium_.Send(window, state, {0, fullScreen, 0, 1});
   ASSERT_TRUE(DrainUntil([&] { return asked.size() == 2; }));
   EXPECT_FALSE(asked.back());
-  EXPECT_TRUE(chromium_.Property(window, "_NET_WM_STATE", XCB_ATOM_ATOM).empty());
+  EXPECT_TRUE(DrainUntil([&] { return chromium_.Property(window, "_NET_WM_STATE", XCB_ATOM_ATOM).empty(); }));
   EXPECT_FALSE(chromium_.Managed(window));
 }
 
