@@ -363,6 +363,7 @@ TEST_F(ChromiumViewTest, ShortcutsLeavingTheShellDoNothingReloadAndZoomWork) {
   EXPECT_THAT(StrayWindows(), ::testing::IsEmpty());
   EXPECT_THAT(probe_.ShownWindowsNamed("Open File"), ::testing::IsEmpty());
   EXPECT_THAT(probe_.ShownWindowsNamed("Save File"), ::testing::IsEmpty());
+  if (!Painted()) Screenshot("page-gone-after-shortcuts");
   EXPECT_TRUE(Painted()) << "the page went away";
   // Nor does Chromium's context menu open (its page source, developer tools).
   Eval("addEventListener('contextmenu', () => seen.push('menu'))");
