@@ -14,6 +14,8 @@ packages=(
   openssl ca-certificates locales libcap2-bin
   libxcb1-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
   xvfb xauth imagemagick xclip
+  # two monitors on one virtual screen (xrandr --setmonitor)
+  x11-xserver-utils
   # the end-to-end and view tests under window managers (PLEXO_TEST_WM): the
   # managers, the session bus xfwm4, mutter and KWin read settings over,
   # the desktop's window tools (xprop, wmctrl)

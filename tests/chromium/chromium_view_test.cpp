@@ -10,8 +10,10 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QWidget>
 #include <csignal>
 
@@ -272,6 +274,30 @@ TEST_F(ChromiumViewTest, SelectListOpensInPlaceAndAClickedOptionBecomesTheValue)
   Click(list.center().x(), list.top() + list.height() * 5 / 6);
   EXPECT_EQ(WaitFor("seen.join()", "picked:three"), "picked:three");
   EXPECT_TRUE(PumpUntil([&] { return Overlays().empty(); })) << "the list stayed open";
+}
+
+// On the second of two monitors the page fills its frame there, and lists
+// open under their control: Chromium knows where its window is on the
+// screen, although it lies inside the shell's.
+TEST_F(ChromiumViewTest, OnTheSecondMonitorListsOpenUnderTheirControl) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.size() < 2) GTEST_SKIP() << "one monitor (PLEXO_TEST_MONITORS=2 gives two)";
+  const QRect second = screens[1]->geometry();
+  host_.move(second.topLeft() + QPoint(100, 50));
+  ASSERT_TRUE(PumpUntil([&] { return host_.geometry().topLeft() == second.topLeft() + QPoint(100, 50); }));
+  const QPoint origin = host_.mapToGlobal(QPoint(0, 0));
+  ASSERT_GE(origin.x(), second.left()) << "the frame is not on the second monitor";
+  ASSERT_TRUE(PumpUntil([&] {
+    return view_->page() != 0 && Near(probe_.Pixel(origin.x() + 10, origin.y() + 390), Qt::red) &&
+           Near(probe_.Pixel(origin.x() + 590, origin.y() + 390), Qt::blue);
+  })) << "the page never showed in its frame";
+  Click(origin.x() + 80, origin.y() + 30);
+  std::vector<ShownWindow> lists;
+  ASSERT_TRUE(PumpUntil([&] { return !(lists = Overlays()).empty(); })) << "the list never opened";
+  Screenshot("second-monitor-dropdown");
+  EXPECT_NEAR(lists.front().geometry.left(), origin.x() + 20, 10) << "the list opens under its field";
+  EXPECT_NEAR(lists.front().geometry.top(), origin.y() + 40, 30) << "the list opens under its field";
+  Keys("Escape");
 }
 
 TEST_F(ChromiumViewTest, DialogsAreShownAndTheUsersAnswerReachesThePage) {

@@ -25,7 +25,10 @@ trap cleanup EXIT
 mkfifo "$dir/display"
 # -noreset: a server that resets when its last client leaves refuses
 # connections meanwhile.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
+# PLEXO_TEST_MONITORS=2: two monitors of 1280x800 side by side on one screen,
+# as a desktop with two displays has them.
+monitors="${PLEXO_TEST_MONITORS:-1}"
+Xvfb -displayfd 3 -screen 0 "$((1280 * monitors))x800x24" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 # Xvfb writes the number it chose once it accepts connections.
 if ! read -r number <"$dir/display"; then
@@ -33,6 +36,10 @@ if ! read -r number <"$dir/display"; then
   exit 1
 fi
 export DISPLAY=":$number"
+if [ "$monitors" = 2 ]; then
+  xrandr --setmonitor left 1280/338x800/211+0+0 screen >/dev/null &&
+    xrandr --setmonitor right 1280/338x800/211+1280+0 none >/dev/null || exit 1
+fi
 # No session bus for the test program (nor the Chromium it starts): the
 # desktop's is not this display's, and without one the D-Bus libraries
 # would have dbus-launch start a bus for the display that outlives the test.
