@@ -260,6 +260,25 @@ TEST_F(ChromiumViewTest, ClicksAndTypingReachThePage) {
   EXPECT_EQ(WaitFor("field.value", "helloy"), "helloy");
 }
 
+// Keys go to the page by the keyboard focus alone, wherever the pointer is
+// (off the window, or never moved: XWayland under headless weston can't
+// move it), and a window manager that hands the focus around itself
+// (weston's) keeps it there.
+TEST_F(ChromiumViewTest, TypingReachesTheFocusedFieldWithoutThePointerOverThePage) {
+  ASSERT_FALSE(view_.isNull()) << "no view in the host window";
+  ASSERT_TRUE(PumpUntil([&] { return view_->page() != 0; })) << "the page window was never found";
+  ASSERT_EQ(WaitFor("document.readyState", "complete"), "complete");
+  Eval("field.focus()");
+  ASSERT_EQ(WaitFor("document.hasFocus() + ':' + document.activeElement.id", "true:field"), "true:field");
+  Shell("xdotool type hello");
+  EXPECT_EQ(WaitFor("field.value", "hello"), "hello");
+  // Still the page's after a moment: no fight over the focus took it away.
+  PumpUntil([] { return false; }, 500ms);
+  EXPECT_EQ(Eval("document.hasFocus()"), "true");
+  Shell("xdotool type x");
+  EXPECT_EQ(WaitFor("field.value", "hellox"), "hellox");
+}
+
 TEST_F(ChromiumViewTest, SelectListOpensInPlaceAndAClickedOptionBecomesTheValue) {
   ShowPage();
   Click(80, 30);
