@@ -161,12 +161,15 @@ class ChromiumViewTest : public ::testing::Test {
 
   // Waits until the page evaluates `expression` to `expected`; answers the
   // last value seen.
-  std::string WaitFor(const std::string& expression, const std::string& expected) {
+  std::string WaitFor(const std::string& expression, const std::string& expected,
+                      std::chrono::milliseconds timeout = 20s) {
     std::string value;
-    PumpUntil([&] {
-      value = Eval(expression);
-      return value == expected;
-    });
+    PumpUntil(
+        [&] {
+          value = Eval(expression);
+          return value == expected;
+        },
+        timeout);
     return value;
   }
 
@@ -260,14 +263,18 @@ TEST_F(ChromiumViewTest, ClicksAndTypingReachThePage) {
   EXPECT_EQ(WaitFor("field.value", "helloy"), "helloy");
 }
 
-// Keys go to the page by the keyboard focus alone, wherever the pointer is
-// (off the window, or never moved: XWayland under headless weston can't
-// move it), and a window manager that hands the focus around itself
-// (weston's) keeps it there.
+// Keys go to the page by the keyboard focus alone, with the pointer off the
+// shell's window (with it over the page X11 delivers keys there whatever
+// has the focus), also under a window manager that puts the focus back
+// where it wants it (weston's). Needs no fixed window place: weston places
+// windows itself.
 TEST_F(ChromiumViewTest, TypingReachesTheFocusedFieldWithoutThePointerOverThePage) {
   ASSERT_FALSE(view_.isNull()) << "no view in the host window";
   ASSERT_TRUE(PumpUntil([&] { return view_->page() != 0; })) << "the page window was never found";
   ASSERT_EQ(WaitFor("document.readyState", "complete"), "complete");
+  const QRect frame = host_.frameGeometry();
+  const QPoint away = frame.contains(QPoint(1279, 799)) ? QPoint(0, 799) : QPoint(1279, 799);
+  Shell("xdotool mousemove " + std::to_string(away.x()) + " " + std::to_string(away.y()));
   Eval("field.focus()");
   ASSERT_EQ(WaitFor("document.hasFocus() + ':' + document.activeElement.id", "true:field"), "true:field");
   Shell("xdotool type hello");

@@ -6,8 +6,10 @@
 # xfwm4, mutter, kwin), as tests/startup/isolation.cpp does for the
 # end-to-end tests; its output is shown when the program fails. With
 # PLEXO_TEST_WM=weston the display is instead the X server of a Wayland
-# session: weston (headless, no screen) with its XWayland, whose X window
-# manager is weston's own.
+# session: weston with its XWayland, whose X window manager is weston's own.
+# Weston runs in a window on an Xvfb of its own (its X11 backend): its
+# headless backend has no seat, so it never gives any window the focus
+# (the X focus stays None) and XWayland crashes on XTest pointer motion.
 set -uo pipefail
 dir=$(mktemp -d)
 xvfb=""
@@ -33,11 +35,21 @@ chmod 700 "$dir/wm/runtime"
 manager_env=(env -u DBUS_SESSION_BUS_ADDRESS -u SESSION_MANAGER -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM
   -u DISPLAY HOME="$dir/wm/home" XDG_CONFIG_HOME="$dir/wm/config" XDG_CACHE_HOME="$dir/wm/cache"
   XDG_DATA_HOME="$dir/wm/data" XDG_RUNTIME_DIR="$dir/wm/runtime")
+mkfifo "$dir/display"
+# -noreset: a server that resets when its last client leaves refuses
+# connections meanwhile.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
+xvfb=$!
+# Xvfb writes the number it chose once it accepts connections.
+if ! read -r number <"$dir/display"; then
+  cat "$dir/xvfb.log" >&2
+  exit 1
+fi
 if [ "$wm" = "weston" ]; then
   # A session of its own (setsid): found and ended as a whole, XWayland
   # with it. No idle time: a locked screen would take the keyboard.
-  "${manager_env[@]}" setsid weston --backend=headless-backend.so --use-pixman --width=1280 --height=800 \
-    --xwayland --idle-time=0 --socket=plexo-test --log="$dir/wm.log" </dev/null >"$dir/wm.out" 2>&1 &
+  "${manager_env[@]}" DISPLAY=":$number" setsid weston --backend=x11-backend.so --use-pixman --width=1280 \
+    --height=800 --xwayland --idle-time=0 --socket=plexo-test --log="$dir/wm.log" </dev/null >"$dir/wm.out" 2>&1 &
   manager=$!
   # Weston takes the first free X display number and says which; its
   # XWayland starts at the first client's connection.
@@ -51,17 +63,6 @@ if [ "$wm" = "weston" ]; then
   if [ -z "$number" ]; then
     echo "weston did not offer an X display; its output:" >&2
     cat "$dir/wm.log" "$dir/wm.out" >&2
-    exit 1
-  fi
-else
-  mkfifo "$dir/display"
-  # -noreset: a server that resets when its last client leaves refuses
-  # connections meanwhile.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
-  xvfb=$!
-  # Xvfb writes the number it chose once it accepts connections.
-  if ! read -r number <"$dir/display"; then
-    cat "$dir/xvfb.log" >&2
     exit 1
   fi
 fi

@@ -18,6 +18,7 @@
 #include "platform/chromium/view/window_choice.h"
 
 struct xcb_connection_t;
+struct xcb_key_press_event_t;
 // xcb-keysyms' table (xcb_key_symbols_t), named as its header declares it.
 struct _XCBKeySymbols;  // NOLINT(bugprone-reserved-identifier)
 
@@ -47,7 +48,10 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   // `found` runs once, from the event loop, when the window is there.
   std::shared_ptr<Search> Find(int x, int y, std::function<void(XWindow)> found);
   // The window no longer belongs to any target.
-  void Release(XWindow window) { taken_.erase(window); }
+  void Release(XWindow window) {
+    taken_.erase(window);
+    stolen_.erase(window);
+  }
 
   // The page window becomes a child of `parent`, filling it (device
   // pixels); `topLevel` is the shell's window around `parent`.
@@ -78,6 +82,11 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   std::uint32_t Atom(const char* name);
   void GrabClicks(XWindow container, bool grab);
   [[nodiscard]] NativeView* ViewOfPage(XWindow page) const;
+  [[nodiscard]] NativeView* ViewOfTopLevel(XWindow topLevel) const;
+  // What Chromium is told of its window's focus when the X focus can't be
+  // there, and a key typed meanwhile, as the X server would report them.
+  void TellChromiumFocus(XWindow page, bool in);
+  void PassOn(const xcb_key_press_event_t& key, XWindow page);
   // A key the page is to get although the shell took it from Chromium.
   static void ToPage(const QPointer<NativeView>& view, std::uint32_t keysym, std::uint16_t state, bool press);
 
@@ -96,6 +105,9 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   _XCBKeySymbols* keySymbols_ = nullptr;  // NOLINT(bugprone-reserved-identifier)
   std::vector<std::weak_ptr<Search>> searches_;
   std::set<XWindow> taken_;
+  // Pages that have the focus by the shell's word only: the window manager
+  // holds the X focus on the shell's window around them.
+  std::set<XWindow> stolen_;
   std::map<XWindow, QPointer<NativeView>> watched_;
   // The shortcut key held down, whose grab gives the shell the keyboard
   // until it is let go.
