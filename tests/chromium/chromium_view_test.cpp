@@ -272,7 +272,15 @@ TEST_F(ChromiumViewTest, TypingReachesTheFocusedFieldWithoutThePointerOverThePag
   ASSERT_FALSE(view_.isNull()) << "no view in the host window";
   ASSERT_TRUE(PumpUntil([&] { return view_->page() != 0; })) << "the page window was never found";
   ASSERT_EQ(WaitFor("document.readyState", "complete"), "complete");
-  const QRect frame = host_.frameGeometry();
+  // Where the X server has the page: Qt's idea of its window's place is the
+  // place it asked for, not the one weston chose.
+  QRect frame;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const ShownWindow& window : probe_.ShownWindowsOf(Chromium())) {
+      if (window.id == view_->page()) frame = window.geometry;
+    }
+    return !frame.isEmpty();
+  })) << "the page window is not shown";
   const QPoint away = frame.contains(QPoint(1279, 799)) ? QPoint(0, 799) : QPoint(1279, 799);
   Shell("xdotool mousemove " + std::to_string(away.x()) + " " + std::to_string(away.y()));
   Eval("field.focus()");
@@ -284,6 +292,14 @@ TEST_F(ChromiumViewTest, TypingReachesTheFocusedFieldWithoutThePointerOverThePag
   EXPECT_EQ(Eval("document.hasFocus()"), "true");
   Shell("xdotool type x");
   EXPECT_EQ(WaitFor("field.value", "hellox"), "hellox");
+  // A click into the field, wherever the manager put the window, and then
+  // the pointer away again: the keys still go there.
+  Eval("field.blur()");
+  const QPoint field = frame.topLeft() + QPoint(80, 222);
+  Click(field.x(), field.y());
+  ASSERT_EQ(WaitFor("document.activeElement.id", "field"), "field");
+  Shell("xdotool mousemove " + std::to_string(away.x()) + " " + std::to_string(away.y()) + " type y");
+  EXPECT_EQ(WaitFor("field.value", "helloxy"), "helloxy");
 }
 
 TEST_F(ChromiumViewTest, SelectListOpensInPlaceAndAClickedOptionBecomesTheValue) {
