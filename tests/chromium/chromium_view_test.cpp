@@ -300,6 +300,7 @@ TEST_F(ChromiumViewTest, TypingReachesTheFocusedFieldWithoutThePointerOverThePag
   ASSERT_EQ(WaitFor("document.activeElement.id", "field"), "field");
   Shell("xdotool mousemove " + std::to_string(away.x()) + " " + std::to_string(away.y()) + " type y");
   EXPECT_EQ(WaitFor("field.value", "helloxy"), "helloxy");
+  Screenshot("typed");
 }
 
 TEST_F(ChromiumViewTest, SelectListOpensInPlaceAndAClickedOptionBecomesTheValue) {

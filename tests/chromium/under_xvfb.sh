@@ -46,6 +46,8 @@ if ! read -r number <"$dir/display"; then
   exit 1
 fi
 if [ "$wm" = "weston" ]; then
+  # What is on the screen is weston's window on the Xvfb, not XWayland's root.
+  export PLEXO_TEST_SCREEN_DISPLAY=":$number"
   # A session of its own (setsid): found and ended as a whole, XWayland
   # with it. No idle time: a locked screen would take the keyboard.
   "${manager_env[@]}" DISPLAY=":$number" setsid weston --backend=x11-backend.so --use-pixman --width=1280 \
