@@ -23,6 +23,9 @@ namespace {
 
 // How often the desktop is looked at while a target waits for its window.
 constexpr int kPollMilliseconds = 10;
+// A focus the manager moves to another program's window this soon after the
+// shell gave it to a page is the manager's refusal, not the user's doing.
+constexpr std::chrono::milliseconds kRefusal{100};
 
 std::uint16_t FindNumLockMask(xcb_connection_t* connection, xcb_key_symbols_t* symbols) {
   ReplyPtr<xcb_keycode_t> numLock(xcb_key_symbols_get_keycode(symbols, XK_Num_Lock));
@@ -219,7 +222,8 @@ void Desktop::Moved(XWindow page) { keeper_.TellPosition(page); }
 void Desktop::Focus(XWindow page) {
   // The manager keeps the focus on the shell's window and the page has it
   // by the shell's word: asking again would only start another round.
-  if (stolen_.contains(page)) return;
+  if (stolen_.contains(page) || refused_.contains(page)) return;
+  asked_[page] = std::chrono::steady_clock::now();
   xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, page, XCB_CURRENT_TIME);
   xcb_flush(connection_);
 }
@@ -329,6 +333,7 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
     }
     for (const auto& [container, view] : watched_) {
       if (view.isNull() || view->page() == 0 || view->topLevelId() != message->window) continue;
+      refused_.erase(view->page());
       xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, view->page(), XCB_CURRENT_TIME);
       xcb_flush(connection_);
       return true;
@@ -340,6 +345,7 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
     const auto found = watched_.find(press->event);
     if (found == watched_.end()) return false;
     if (!found->second.isNull() && found->second->page() != 0) {
+      refused_.erase(found->second->page());
       xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, found->second->page(), XCB_CURRENT_TIME);
     }
     xcb_allow_events(connection_, XCB_ALLOW_REPLAY_POINTER, press->time);
@@ -350,6 +356,10 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
     const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
     const bool grabbing = focus->mode == XCB_NOTIFY_MODE_GRAB || focus->mode == XCB_NOTIFY_MODE_UNGRAB;
     if (NativeView* around = ViewOfTopLevel(focus->event)) {
+      // The manager gave the shell's window the focus itself.
+      if (type == XCB_FOCUS_IN && !grabbing && focus->detail == XCB_NOTIFY_DETAIL_NONLINEAR) {
+        refused_.erase(around->page());
+      }
       // The shell's window itself lost the focus (not to the page inside):
       // the page that had it by the shell's word loses it too.
       if (type == XCB_FOCUS_OUT && !grabbing && focus->detail != XCB_NOTIFY_DETAIL_INFERIOR &&
@@ -371,6 +381,12 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
       // itself, so the page can never hold it: Chromium is told it has the
       // focus all the same, and gets the keys the shell's window gets.
       const bool stolen = type == XCB_FOCUS_OUT && focus->detail == XCB_NOTIFY_DETAIL_ANCESTOR;
+      if (type == XCB_FOCUS_OUT && !stolen && focus->detail != XCB_NOTIFY_DETAIL_POINTER) {
+        const auto asked = asked_.find(view->page());
+        if (asked != asked_.end() && std::chrono::steady_clock::now() - asked->second < kRefusal) {
+          refused_.insert(view->page());
+        }
+      }
       if (stolen) {
         stolen_.insert(view->page());
         TellChromiumFocus(view->page(), true);

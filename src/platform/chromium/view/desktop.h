@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,6 +52,8 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   void Release(XWindow window) {
     taken_.erase(window);
     stolen_.erase(window);
+    refused_.erase(window);
+    asked_.erase(window);
   }
 
   // The page window becomes a child of `parent`, filling it (device
@@ -108,6 +111,13 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   // Pages that have the focus by the shell's word only: the window manager
   // holds the X focus on the shell's window around them.
   std::set<XWindow> stolen_;
+  // When the shell last gave each page the focus, and the pages whose focus
+  // the manager then gave straight to another program's window: asked
+  // again, weston takes it back at once, and the shell's window, activated
+  // by each short visit, asks again (an endless round). Given again once
+  // the manager or the user turns to the shell's window.
+  std::map<XWindow, std::chrono::steady_clock::time_point> asked_;
+  std::set<XWindow> refused_;
   std::map<XWindow, QPointer<NativeView>> watched_;
   // The shortcut key held down, whose grab gives the shell the keyboard
   // until it is let go.
