@@ -18,8 +18,9 @@ packages=(
   x11-xserver-utils
   # the end-to-end and view tests under window managers (PLEXO_TEST_WM): the
   # managers, the session bus xfwm4, mutter and KWin read settings over,
-  # the desktop's window tools (xprop, wmctrl)
-  openbox xfwm4 mutter kwin-x11 picom weston dbus-bin x11-utils wmctrl
+  # the desktop's window tools (xprop, wmctrl); weston's XWayland (a Wayland
+  # session's X server)
+  openbox xfwm4 mutter kwin-x11 picom weston xwayland dbus-bin x11-utils wmctrl
   # X11 pieces the native view reads windows' owners and hints with
   libxcb-res0-dev libxcb-icccm4-dev
   # sites (registrable domains) for the fetch metadata of re-issued requests

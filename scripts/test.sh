@@ -12,6 +12,6 @@ cmake --build build -j"$(nproc)"
 # first click into the login page misses its field under a manager, and a
 # flaky run would block everyone. The window keeper's own tests under every
 # manager always run.
-skip=(-LE '^wm-(openbox|xfwm4|mutter|kwin)$')
+skip=(-LE '^wm-(openbox|xfwm4|mutter|kwin|weston)$')
 [ "${PLEXO_TEST_WINDOW_MANAGERS:-0}" = 1 ] && skip=()
 exec ctest --test-dir build --output-on-failure -j"$(nproc)" "${skip[@]}" "$@"

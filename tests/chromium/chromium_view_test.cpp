@@ -163,12 +163,15 @@ class ChromiumViewTest : public ::testing::Test {
 
   // Waits until the page evaluates `expression` to `expected`; answers the
   // last value seen.
-  std::string WaitFor(const std::string& expression, const std::string& expected) {
+  std::string WaitFor(const std::string& expression, const std::string& expected,
+                      std::chrono::milliseconds timeout = 20s) {
     std::string value;
-    PumpUntil([&] {
-      value = Eval(expression);
-      return value == expected;
-    });
+    PumpUntil(
+        [&] {
+          value = Eval(expression);
+          return value == expected;
+        },
+        timeout);
     return value;
   }
 
@@ -260,6 +263,46 @@ TEST_F(ChromiumViewTest, ClicksAndTypingReachThePage) {
   ASSERT_TRUE(PumpUntil([&] { return host_.isActiveWindow(); }));
   Shell("xdotool type y");
   EXPECT_EQ(WaitFor("field.value", "helloy"), "helloy");
+}
+
+// Keys go to the page by the keyboard focus alone, with the pointer off the
+// shell's window (with it over the page X11 delivers keys there whatever
+// has the focus), also under a window manager that puts the focus back
+// where it wants it (weston's). Needs no fixed window place: weston places
+// windows itself.
+TEST_F(ChromiumViewTest, TypingReachesTheFocusedFieldWithoutThePointerOverThePage) {
+  ASSERT_FALSE(view_.isNull()) << "no view in the host window";
+  ASSERT_TRUE(PumpUntil([&] { return view_->page() != 0; })) << "the page window was never found";
+  ASSERT_EQ(WaitFor("document.readyState", "complete"), "complete");
+  // Where the X server has the page: Qt's idea of its window's place is the
+  // place it asked for, not the one weston chose.
+  QRect frame;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const ShownWindow& window : probe_.ShownWindowsOf(Chromium())) {
+      if (window.id == view_->page()) frame = window.geometry;
+    }
+    return !frame.isEmpty();
+  })) << "the page window is not shown";
+  const QPoint away = frame.contains(QPoint(1279, 799)) ? QPoint(0, 799) : QPoint(1279, 799);
+  Shell("xdotool mousemove " + std::to_string(away.x()) + " " + std::to_string(away.y()));
+  Eval("field.focus()");
+  ASSERT_EQ(WaitFor("document.hasFocus() + ':' + document.activeElement.id", "true:field"), "true:field");
+  Shell("xdotool type hello");
+  EXPECT_EQ(WaitFor("field.value", "hello"), "hello");
+  // Still the page's after a moment: no fight over the focus took it away.
+  PumpUntil([] { return false; }, 500ms);
+  EXPECT_EQ(Eval("document.hasFocus()"), "true");
+  Shell("xdotool type x");
+  EXPECT_EQ(WaitFor("field.value", "hellox"), "hellox");
+  // A click into the field, wherever the manager put the window, and then
+  // the pointer away again: the keys still go there.
+  Eval("field.blur()");
+  const QPoint field = frame.topLeft() + QPoint(80, 222);
+  Click(field.x(), field.y());
+  ASSERT_EQ(WaitFor("document.activeElement.id", "field"), "field");
+  Shell("xdotool mousemove " + std::to_string(away.x()) + " " + std::to_string(away.y()) + " type y");
+  EXPECT_EQ(WaitFor("field.value", "helloxy"), "helloxy");
+  Screenshot("typed");
 }
 
 TEST_F(ChromiumViewTest, SelectListOpensInPlaceAndAClickedOptionBecomesTheValue) {

@@ -4,7 +4,12 @@
 # side must not see each other's windows, focus, pointer or clipboard.
 # PLEXO_TEST_WM names a window manager to run on it first (none, openbox,
 # xfwm4, mutter, kwin), as tests/startup/isolation.cpp does for the
-# end-to-end tests; its output is shown when the program fails.
+# end-to-end tests; its output is shown when the program fails. With
+# PLEXO_TEST_WM=weston the display is instead the X server of a Wayland
+# session: weston with its XWayland, whose X window manager is weston's own.
+# Weston runs in a window on an Xvfb of its own (its X11 backend): its
+# headless backend has no seat, so it never gives any window the focus
+# (the X focus stays None) and XWayland crashes on XTest pointer motion.
 set -uo pipefail
 dir=$(mktemp -d)
 xvfb=""
@@ -22,6 +27,14 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+wm="${PLEXO_TEST_WM:-none}"
+# Home, runtime and settings directories of the manager's own: mutter, KWin
+# and weston write there, and need a runtime directory of mode 0700.
+mkdir -p "$dir/wm/home" "$dir/wm/config" "$dir/wm/cache" "$dir/wm/data" "$dir/wm/runtime"
+chmod 700 "$dir/wm/runtime"
+manager_env=(env -u DBUS_SESSION_BUS_ADDRESS -u SESSION_MANAGER -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM
+  -u DISPLAY HOME="$dir/wm/home" XDG_CONFIG_HOME="$dir/wm/config" XDG_CACHE_HOME="$dir/wm/cache"
+  XDG_DATA_HOME="$dir/wm/data" XDG_RUNTIME_DIR="$dir/wm/runtime")
 mkfifo "$dir/display"
 # -noreset: a server that resets when its last client leaves refuses
 # connections meanwhile.
@@ -34,6 +47,29 @@ xvfb=$!
 if ! read -r number <"$dir/display"; then
   cat "$dir/xvfb.log" >&2
   exit 1
+fi
+if [ "$wm" = "weston" ]; then
+  # What is on the screen is weston's window on the Xvfb, not XWayland's root.
+  export PLEXO_TEST_SCREEN_DISPLAY=":$number"
+  # A session of its own (setsid): found and ended as a whole, XWayland
+  # with it. No idle time: a locked screen would take the keyboard.
+  "${manager_env[@]}" DISPLAY=":$number" setsid weston --backend=x11-backend.so --use-pixman --width=1280 \
+    --height=800 --xwayland --idle-time=0 --socket=plexo-test --log="$dir/wm.log" </dev/null >"$dir/wm.out" 2>&1 &
+  manager=$!
+  # Weston takes the first free X display number and says which; its
+  # XWayland starts at the first client's connection.
+  number=""
+  for _ in $(seq 200); do
+    number=$(sed -n 's/.*xserver listening on display :\([0-9][0-9]*\).*/\1/p' "$dir/wm.log" 2>/dev/null | head -n 1)
+    [ -n "$number" ] && break
+    kill -0 "$manager" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -z "$number" ]; then
+    echo "weston did not offer an X display; its output:" >&2
+    cat "$dir/wm.log" "$dir/wm.out" >&2
+    exit 1
+  fi
 fi
 export DISPLAY=":$number"
 if [ "$monitors" = 2 ]; then
@@ -55,9 +91,9 @@ manager_up() {
   xprop -id "${check##* }" -notype _NET_WM_NAME 2>/dev/null | grep -q ' = '
 }
 
-wm="${PLEXO_TEST_WM:-none}"
 if [ "$wm" != "none" ]; then
   case "$wm" in
+    weston) command=(weston) ;;
     openbox) command=(openbox --sm-disable) ;;
     # xfwm4, mutter and KWin read their settings over a session bus (xfwm4
     # ends without one): a bus of its own each, ending with it.
@@ -65,20 +101,15 @@ if [ "$wm" != "none" ]; then
     mutter) command=(dbus-run-session -- mutter --x11 --replace) ;;
     kwin) command=(dbus-run-session -- kwin_x11 --replace) ;;
     *)
-      echo "PLEXO_TEST_WM=$wm names no window manager the tests know (none, openbox, xfwm4, mutter, kwin)" >&2
+      echo "PLEXO_TEST_WM=$wm names no window manager the tests know (none, openbox, xfwm4, mutter, kwin, weston)" >&2
       exit 1
       ;;
   esac
-  # Home, runtime and settings directories of its own: mutter and KWin
-  # write there, and need a runtime directory of mode 0700.
-  mkdir -p "$dir/wm/home" "$dir/wm/config" "$dir/wm/cache" "$dir/wm/data" "$dir/wm/runtime"
-  chmod 700 "$dir/wm/runtime"
-  # A session of its own (setsid): found and ended as a whole.
-  env -u DBUS_SESSION_BUS_ADDRESS -u SESSION_MANAGER -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
-    HOME="$dir/wm/home" XDG_CONFIG_HOME="$dir/wm/config" XDG_CACHE_HOME="$dir/wm/cache" \
-    XDG_DATA_HOME="$dir/wm/data" XDG_RUNTIME_DIR="$dir/wm/runtime" \
-    setsid "${command[@]}" </dev/null >"$dir/wm.log" 2>&1 &
-  manager=$!
+  if [ "$wm" != "weston" ]; then
+    # A session of its own (setsid): found and ended as a whole.
+    "${manager_env[@]}" DISPLAY="$DISPLAY" setsid "${command[@]}" </dev/null >"$dir/wm.log" 2>&1 &
+    manager=$!
+  fi
   for _ in $(seq 600); do
     manager_up && break
     if ! kill -0 "$manager" 2>/dev/null; then break; fi

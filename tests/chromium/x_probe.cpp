@@ -199,7 +199,11 @@ void Screenshot(const std::string& name) {
   const char* manager = std::getenv("PLEXO_TEST_WM");
   const std::string prefix = manager != nullptr && *manager != '\0' ? manager : "none";
   std::filesystem::create_directories(directory);
-  Shell("import -window root '" + std::string(directory) + "/" + prefix + "-" + name + ".png'");
+  // Under a Wayland compositor the screen is the compositor's, not the X
+  // server's root (PLEXO_TEST_SCREEN_DISPLAY names the display it shows on).
+  const char* screen = std::getenv("PLEXO_TEST_SCREEN_DISPLAY");
+  const std::string on = screen != nullptr && *screen != '\0' ? "DISPLAY='" + std::string(screen) + "' " : "";
+  Shell(on + "import -window root '" + std::string(directory) + "/" + prefix + "-" + name + ".png'");
 }
 
 }  // namespace plexo::testing

@@ -23,6 +23,9 @@ namespace {
 
 // How often the desktop is looked at while a target waits for its window.
 constexpr int kPollMilliseconds = 10;
+// A focus the manager moves to another program's window this soon after the
+// shell gave it to a page is the manager's refusal, not the user's doing.
+constexpr std::chrono::milliseconds kRefusal{100};
 
 std::uint16_t FindNumLockMask(xcb_connection_t* connection, xcb_key_symbols_t* symbols) {
   ReplyPtr<xcb_keycode_t> numLock(xcb_key_symbols_get_keycode(symbols, XK_Num_Lock));
@@ -217,6 +220,10 @@ void Desktop::Resize(XWindow page, int width, int height) { keeper_.Fit(page, wi
 void Desktop::Moved(XWindow page) { keeper_.TellPosition(page); }
 
 void Desktop::Focus(XWindow page) {
+  // The manager keeps the focus on the shell's window and the page has it
+  // by the shell's word: asking again would only start another round.
+  if (stolen_.contains(page) || refused_.contains(page)) return;
+  asked_[page] = std::chrono::steady_clock::now();
   xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, page, XCB_CURRENT_TIME);
   xcb_flush(connection_);
 }
@@ -271,6 +278,39 @@ void Desktop::ToPage(const QPointer<NativeView>& view, std::uint32_t keysym, std
       Qt::QueuedConnection);
 }
 
+void Desktop::TellChromiumFocus(XWindow page, bool in) {
+  // Sent with no event mask: to the window's maker, Chromium, alone (the
+  // manager, which watches the page window too, would take the focus back
+  // again).
+  xcb_focus_in_event_t focus{};
+  focus.response_type = in ? XCB_FOCUS_IN : XCB_FOCUS_OUT;
+  focus.detail = XCB_NOTIFY_DETAIL_NONLINEAR;
+  focus.event = page;
+  focus.mode = XCB_NOTIFY_MODE_NORMAL;
+  xcb_send_event(connection_, 0, page, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&focus));
+}
+
+void Desktop::PassOn(const xcb_key_press_event_t& key, XWindow page) {
+  // As the X server reports a key to the window with the focus.
+  ReplyPtr<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+      connection_, xcb_translate_coordinates(connection_, root_, page, key.root_x, key.root_y), nullptr));
+  xcb_key_press_event_t copy = key;
+  copy.event = page;
+  copy.child = XCB_NONE;
+  copy.event_x = at ? at->dst_x : std::int16_t{0};
+  copy.event_y = at ? at->dst_y : std::int16_t{0};
+  copy.same_screen = 1;
+  xcb_send_event(connection_, 0, page, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&copy));
+  xcb_flush(connection_);
+}
+
+NativeView* Desktop::ViewOfTopLevel(XWindow topLevel) const {
+  for (const auto& [container, view] : watched_) {
+    if (!view.isNull() && view->page() != 0 && view->topLevelId() == topLevel) return view.data();
+  }
+  return nullptr;
+}
+
 NativeView* Desktop::ViewOfPage(XWindow page) const {
   for (const auto& [container, view] : watched_) {
     if (!view.isNull() && view->page() == page) return view.data();
@@ -293,6 +333,7 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
     }
     for (const auto& [container, view] : watched_) {
       if (view.isNull() || view->page() == 0 || view->topLevelId() != message->window) continue;
+      refused_.erase(view->page());
       xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, view->page(), XCB_CURRENT_TIME);
       xcb_flush(connection_);
       return true;
@@ -304,6 +345,7 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
     const auto found = watched_.find(press->event);
     if (found == watched_.end()) return false;
     if (!found->second.isNull() && found->second->page() != 0) {
+      refused_.erase(found->second->page());
       xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, found->second->page(), XCB_CURRENT_TIME);
     }
     xcb_allow_events(connection_, XCB_ALLOW_REPLAY_POINTER, press->time);
@@ -312,20 +354,61 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
   }
   if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
     const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+    const bool grabbing = focus->mode == XCB_NOTIFY_MODE_GRAB || focus->mode == XCB_NOTIFY_MODE_UNGRAB;
+    if (NativeView* around = ViewOfTopLevel(focus->event)) {
+      // The manager gave the shell's window the focus itself.
+      if (type == XCB_FOCUS_IN && !grabbing && focus->detail == XCB_NOTIFY_DETAIL_NONLINEAR) {
+        refused_.erase(around->page());
+      }
+      // The shell's window itself lost the focus (not to the page inside):
+      // the page that had it by the shell's word loses it too.
+      if (type == XCB_FOCUS_OUT && !grabbing && focus->detail != XCB_NOTIFY_DETAIL_INFERIOR &&
+          focus->detail != XCB_NOTIFY_DETAIL_POINTER && stolen_.erase(around->page()) > 0) {
+        TellChromiumFocus(around->page(), false);
+        GrabClicks(around->own(), true);
+        xcb_flush(connection_);
+      }
+      return false;
+    }
     NativeView* view = ViewOfPage(focus->event);
     if (view == nullptr) return false;
     // Focus moving inside Chromium's window is no change here.
-    if (focus->detail != XCB_NOTIFY_DETAIL_INFERIOR && focus->mode != XCB_NOTIFY_MODE_GRAB &&
-        focus->mode != XCB_NOTIFY_MODE_UNGRAB) {
-      GrabClicks(view->own(), type == XCB_FOCUS_OUT);
+    if (focus->detail != XCB_NOTIFY_DETAIL_INFERIOR && !grabbing) {
+      if (type == XCB_FOCUS_IN && focus->detail != XCB_NOTIFY_DETAIL_POINTER) stolen_.erase(view->page());
+      // From the page to the shell's window around it: no one but a window
+      // manager moves it so. Weston's X window manager puts the focus back
+      // on the window it activated at every focus change it did not make
+      // itself, so the page can never hold it: Chromium is told it has the
+      // focus all the same, and gets the keys the shell's window gets.
+      const bool stolen = type == XCB_FOCUS_OUT && focus->detail == XCB_NOTIFY_DETAIL_ANCESTOR;
+      if (type == XCB_FOCUS_OUT && !stolen && focus->detail != XCB_NOTIFY_DETAIL_POINTER) {
+        const auto asked = asked_.find(view->page());
+        if (asked != asked_.end() && std::chrono::steady_clock::now() - asked->second < kRefusal) {
+          refused_.insert(view->page());
+        }
+      }
+      if (stolen) {
+        stolen_.insert(view->page());
+        TellChromiumFocus(view->page(), true);
+      }
+      GrabClicks(view->own(), type == XCB_FOCUS_OUT && !stolen);
       xcb_flush(connection_);
     }
     return true;
   }
   if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    const auto found = watched_.find(key->event);
-    if (found == watched_.end()) return false;
+    auto found = watched_.find(key->event);
+    // Typed into the shell's window while the page has the focus only by
+    // the shell's word (above): the page's key.
+    const bool passOn = found == watched_.end();
+    if (passOn) {
+      found = std::find_if(watched_.begin(), watched_.end(), [&](const auto& each) {
+        return !each.second.isNull() && each.second->topLevelId() == key->event &&
+               stolen_.contains(each.second->page());
+      });
+      if (found == watched_.end()) return false;
+    }
     const xcb_keysym_t keysym = xcb_key_symbols_get_keysym(keySymbols_, key->detail, 0);
     const bool press = type == XCB_KEY_PRESS;
     // While a grabbed shortcut's key is down the keyboard is the shell's:
@@ -337,7 +420,11 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
       return true;
     }
     const Shortcut* shortcut = MatchShortcut(keysym, key->state, numLockMask_);
-    if (shortcut == nullptr) return false;
+    if (shortcut == nullptr) {
+      if (!passOn) return false;
+      PassOn(*key, found->second->page());
+      return true;
+    }
     if (shortcut->action == Shortcut::Action::ToPage) {
       if (press) held_ = Held{key->event, key->detail};
       ToPage(found->second, keysym, key->state, press);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "platform/chromium/view/window_choice.h"
 
 struct xcb_connection_t;
+struct xcb_key_press_event_t;
 // xcb-keysyms' table (xcb_key_symbols_t), named as its header declares it.
 struct _XCBKeySymbols;  // NOLINT(bugprone-reserved-identifier)
 
@@ -47,7 +49,12 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   // `found` runs once, from the event loop, when the window is there.
   std::shared_ptr<Search> Find(int x, int y, std::function<void(XWindow)> found);
   // The window no longer belongs to any target.
-  void Release(XWindow window) { taken_.erase(window); }
+  void Release(XWindow window) {
+    taken_.erase(window);
+    stolen_.erase(window);
+    refused_.erase(window);
+    asked_.erase(window);
+  }
 
   // The page window becomes a child of `parent`, filling it (device
   // pixels); `topLevel` is the shell's window around `parent`.
@@ -78,6 +85,11 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   std::uint32_t Atom(const char* name);
   void GrabClicks(XWindow container, bool grab);
   [[nodiscard]] NativeView* ViewOfPage(XWindow page) const;
+  [[nodiscard]] NativeView* ViewOfTopLevel(XWindow topLevel) const;
+  // What Chromium is told of its window's focus when the X focus can't be
+  // there, and a key typed meanwhile, as the X server would report them.
+  void TellChromiumFocus(XWindow page, bool in);
+  void PassOn(const xcb_key_press_event_t& key, XWindow page);
   // A key the page is to get although the shell took it from Chromium.
   static void ToPage(const QPointer<NativeView>& view, std::uint32_t keysym, std::uint16_t state, bool press);
 
@@ -96,6 +108,16 @@ class Desktop final : public QObject, public QAbstractNativeEventFilter {
   _XCBKeySymbols* keySymbols_ = nullptr;  // NOLINT(bugprone-reserved-identifier)
   std::vector<std::weak_ptr<Search>> searches_;
   std::set<XWindow> taken_;
+  // Pages that have the focus by the shell's word only: the window manager
+  // holds the X focus on the shell's window around them.
+  std::set<XWindow> stolen_;
+  // When the shell last gave each page the focus, and the pages whose focus
+  // the manager then gave straight to another program's window: asked
+  // again, weston takes it back at once, and the shell's window, activated
+  // by each short visit, asks again (an endless round). Given again once
+  // the manager or the user turns to the shell's window.
+  std::map<XWindow, std::chrono::steady_clock::time_point> asked_;
+  std::set<XWindow> refused_;
   std::map<XWindow, QPointer<NativeView>> watched_;
   // The shortcut key held down, whose grab gives the shell the keyboard
   // until it is let go.
