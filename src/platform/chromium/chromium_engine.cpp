@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/chromium/chromium_browser.h"
+#include "platform/chromium/browser/chromium_browser.h"
 #include "platform/chromium/devtools/pipe.h"
 #include "platform/chromium/devtools_client.h"
 #include "platform/chromium/engine_core.h"
@@ -69,7 +69,9 @@ json AutoAttachTopLevel() {
 }  // namespace
 
 ChromiumEngine::ChromiumEngine(host::Deployment deployment, Options options)
-    : deployment_(std::move(deployment)), windowUtils_(*this), options_(options) {}
+    : deployment_(std::move(deployment)),
+      windowUtils_([this](std::intptr_t windowHandle) { return BrowserIn(windowHandle); }),
+      options_(options) {}
 
 ChromiumEngine::~ChromiumEngine() { Shutdown(); }
 
