@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/chromium/fetch_messages.h"
-#include "platform/chromium/fetch_metadata.h"
+#include "platform/chromium/requests/fetch_messages.h"
+#include "platform/chromium/requests/fetch_metadata.h"
 
 namespace plexo::chromium {
 

@@ -11,7 +11,7 @@
 
 #include "platform/chromium/browser/session.h"
 #include "platform/chromium/engine_core.h"
-#include "platform/chromium/paused_request.h"
+#include "platform/chromium/requests/paused_request.h"
 #include "platform/engine/engine.h"
 
 namespace plexo::chromium {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/chromium/launch.h"
-#include "platform/chromium/page_keys.h"
+#include "platform/chromium/page/page_keys.h"
+#include "platform/chromium/process/launch.h"
 #include "platform/chromium/view/desktop.h"
 
 namespace plexo::chromium {

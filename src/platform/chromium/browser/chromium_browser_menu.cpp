@@ -8,7 +8,7 @@
 #include <QMimeData>
 
 #include "platform/chromium/browser/chromium_browser.h"
-#include "platform/chromium/page_menu.h"
+#include "platform/chromium/page/page_menu.h"
 
 namespace plexo::chromium {
 

@@ -10,7 +10,7 @@
 #include "platform/chromium/browser/session.h"
 #include "platform/chromium/browser/session_commands.h"
 #include "platform/chromium/engine_core.h"
-#include "platform/chromium/script_bindings.h"
+#include "platform/chromium/page/script_bindings.h"
 
 namespace plexo::chromium {
 

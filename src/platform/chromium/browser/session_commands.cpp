@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/chromium/page_menu_script.h"
+#include "platform/chromium/page/page_menu_script.h"
 #include "platform/chromium/view/shell_rules.h"
 
 namespace plexo::chromium {

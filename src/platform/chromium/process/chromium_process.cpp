@@ -8,9 +8,9 @@
 
 #include "platform/chromium/devtools/pipe.h"
 #include "platform/chromium/devtools_client.h"
-#include "platform/chromium/fetch_messages.h"
-#include "platform/chromium/launch.h"
-#include "platform/chromium/profile_directory.h"
+#include "platform/chromium/process/launch.h"
+#include "platform/chromium/process/profile_directory.h"
+#include "platform/chromium/requests/fetch_messages.h"
 #include "platform/chromium/view/downloads.h"
 #include "platform/chromium/view/window_keeper.h"
 
