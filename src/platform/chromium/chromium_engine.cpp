@@ -12,6 +12,7 @@
 #include "platform/chromium/browser/chromium_browser.h"
 #include "platform/chromium/devtools_client.h"
 #include "platform/chromium/engine_core.h"
+#include "platform/chromium/json_text.h"
 #include "platform/chromium/net/qt_web_request_factory.h"
 #include "platform/chromium/page/script_bindings.h"
 #include "platform/chromium/printed_files.h"
@@ -32,11 +33,6 @@ using std::chrono::milliseconds;
 const std::string* TextSetting(const engine::SettingsMap& settings, const std::string& key) {
   const engine::SettingValue* value = settings.Find(key);
   return value == nullptr ? nullptr : std::get_if<std::string>(value);
-}
-
-std::string Text(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/chromium/json_text.h"
 #include "platform/chromium/requests/fetch_messages.h"
 #include "platform/chromium/requests/fetch_metadata.h"
 
@@ -11,11 +12,6 @@ namespace plexo::chromium {
 namespace {
 
 using nlohmann::json;
-
-std::string Text(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 // The top document of the page, from the product server: a load whose
 // failure would leave the user before Chromium's bare error page for good.

@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/chromium/browser/chromium_browser.h"
+#include "platform/chromium/json_text.h"
+
 namespace plexo::chromium {
 
-namespace {
-
 using nlohmann::json;
-
-std::string Text(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 std::string BrowserTargets::TakePage() {
   DevToolsClient& client = core_->client();

@@ -9,10 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/chromium/browser/chromium_browser.h"
 #include "platform/chromium/engine_core.h"
 
 namespace plexo::chromium {
+
+class ChromiumBrowser;
 
 // The engine's browsers and Chromium's targets: which page target a new
 // browser opens, which browser an event, a detachment or a newly attached

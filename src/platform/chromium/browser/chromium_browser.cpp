@@ -5,28 +5,24 @@
 #include <utility>
 #include <vector>
 
+#include "platform/chromium/browser/browser_requests.h"
+#include "platform/chromium/browser/browser_views.h"
+#include "platform/chromium/browser/page_script.h"
 #include "platform/chromium/browser/session_commands.h"
+#include "platform/chromium/json_text.h"
+#include "platform/chromium/page/script_bindings.h"
 
 namespace plexo::chromium {
 
-namespace {
-
 using nlohmann::json;
-
-std::string Text(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 ChromiumBrowser::ChromiumBrowser(std::shared_ptr<EngineCore> core, std::string targetId,
                                  std::optional<std::intptr_t> parentHandle)
     : core_(std::move(core)),
       targetId_(std::move(targetId)),
       parentHandle_(parentHandle),
-      requests_(core_, [this] { return shared_from_this(); }),
-      script_(core_, sessions_),
+      requests_(std::make_unique<BrowserRequests>(core_, [this] { return shared_from_this(); })),
+      script_(std::make_unique<PageScript>(core_, sessions_)),
       views_(std::make_shared<BrowserViews>(core_, sessions_)) {}
 
 ChromiumBrowser::~ChromiumBrowser() { Abandon(); }
@@ -53,7 +49,7 @@ void ChromiumBrowser::Open(const std::string& navigateUrl) {
 
 void ChromiumBrowser::SetClientHandler(std::shared_ptr<engine::ClientHandlerProtocol> handler) {
   if (closed_) return;  // a closed browser never calls it (see Abandon)
-  requests_.SetClientHandler(std::move(handler));
+  requests_->SetClientHandler(std::move(handler));
 }
 
 void ChromiumBrowser::SetJavascriptBindings(std::shared_ptr<engine::JavascriptBindings> bindings) {
@@ -65,7 +61,7 @@ void ChromiumBrowser::SetJavascriptBindings(std::shared_ptr<engine::JavascriptBi
   // navigation of it waits for its paused request to be answered.
   const bool beforeFirstLoad = pendingNavigation_.has_value();
   const bool any = ours != nullptr;
-  script_.Bind(std::move(ours), beforeFirstLoad);
+  script_->Bind(std::move(ours), beforeFirstLoad);
   // With the script in place, the first page need not wait for the next step.
   if (any && beforeFirstLoad) SendPendingNavigation();
 }
@@ -83,10 +79,10 @@ void ChromiumBrowser::Abandon() {
   closed_ = true;
   views_->Close();
   // Nothing calls the shell's handler or bindings any more.
-  requests_.Abandon();
+  requests_->Abandon();
   sessions_->clear();
   pendingNavigation_.reset();
-  script_.Abandon();
+  script_->Abandon();
 }
 
 bool ChromiumBrowser::OwnsSession(const std::string& sessionId) const {
@@ -112,7 +108,7 @@ void ChromiumBrowser::AdoptPopup(const std::string& targetId, const std::string&
   popup.kind = Session::Kind::Popup;
   views_->ShowPopup(targetId, sessionId);
   std::vector<SessionCommand> commands = PageSetup(core_->menuChannel, core_->userAgent());
-  for (SessionCommand& command : script_.ScriptCommands(sessionId)) commands.push_back(std::move(command));
+  for (SessionCommand& command : script_->ScriptCommands(sessionId)) commands.push_back(std::move(command));
   // Interception is the browser's and answers at once; it must be on before
   // the popup runs. The rest is queued ahead of the run in the same session:
   // a page opened without an opener has no renderer yet, and the commands
@@ -171,19 +167,19 @@ void ChromiumBrowser::OnEvent(const json& message) {
   const std::string method = Text(message, "method");
   const json params = message.value("params", json::object());
   if (method == "Fetch.requestPaused") {
-    requests_.OnPaused(*session, params);
+    requests_->OnPaused(*session, params);
   } else if (method == "Runtime.bindingCalled") {
     if (Text(params, "name") == core_->menuChannel) {
       OnMenuReport(*session, params);
     } else {
-      script_.OnBindingCalled(*session, params);
+      script_->OnBindingCalled(*session, params);
     }
   } else if (method == "Target.attachedToTarget") {
     OnChildAttached(params);
   } else if (method == "Target.detachedFromTarget") {
     OnDetached(Text(params, "sessionId"));
   } else if (method.rfind("Network.", 0) == 0) {
-    requests_.OnNetworkEvent(method, params);
+    requests_->OnNetworkEvent(method, params);
   } else {
     NoteFrames(*session, method, params);
   }
@@ -208,11 +204,11 @@ void ChromiumBrowser::NoteFrames(Session& session, const std::string& method, co
       session.shownUrl = unreachable.empty() ? Text(frame, "url") : unreachable;
     }
     session.frameUrls[Text(frame, "id")] = Text(frame, "url") + Text(frame, "urlFragment");
-    requests_.OnDocumentChanged(Text(frame, "id"), Text(frame, "loaderId"));
+    requests_->OnDocumentChanged(Text(frame, "id"), Text(frame, "loaderId"));
   } else if (method == "Page.frameDetached") {
     // Pages that keep making and dropping frames must not grow this map.
     session.frameUrls.erase(Text(params, "frameId"));
-    if (Text(params, "reason") != "swap") requests_.OnDocumentChanged(Text(params, "frameId"), "");
+    if (Text(params, "reason") != "swap") requests_->OnDocumentChanged(Text(params, "frameId"), "");
   }
 }
 
@@ -225,10 +221,14 @@ void ChromiumBrowser::SendPendingNavigation() {
 void ChromiumBrowser::Step() {
   if (closed_) return;
   SendPendingNavigation();
-  script_.Step();
+  script_->Step();
   if (closed_) return;
-  requests_.Step();
+  requests_->Step();
 }
+
+void ChromiumBrowser::Resize() { views_->Resize(); }
+
+void ChromiumBrowser::Focus() { views_->Focus(); }
 
 void ChromiumBrowser::Evaluate(const std::string& expression,
                                std::function<void(const json& reply)> onReply) {

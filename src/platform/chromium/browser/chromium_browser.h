@@ -8,14 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/chromium/browser/browser_requests.h"
-#include "platform/chromium/browser/browser_views.h"
-#include "platform/chromium/browser/page_script.h"
 #include "platform/chromium/browser/session.h"
 #include "platform/chromium/engine_core.h"
 #include "platform/engine/engine.h"
 
 namespace plexo::chromium {
+
+class BrowserRequests;
+class BrowserViews;
+class PageScript;
 
 // One browser: a Chromium page target and everything attached to it (its
 // workers and out-of-process frames, and the popups it opens), each reached
@@ -56,8 +57,8 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
   // the bindings changed, requests that waited for a client handler.
   void Step();
 
-  void Resize() { views_->Resize(); }
-  void Focus() { views_->Focus(); }
+  void Resize();
+  void Focus();
   // Evaluates an expression in the top document; the reply comes through
   // the message loop like every other.
   void Evaluate(const std::string& expression, std::function<void(const nlohmann::json& reply)> onReply);
@@ -84,8 +85,8 @@ class ChromiumBrowser final : public engine::Browser, public std::enable_shared_
   std::shared_ptr<Sessions> sessions_ = std::make_shared<Sessions>();
   std::string pageSession_;
   std::optional<std::string> pendingNavigation_;
-  BrowserRequests requests_;
-  PageScript script_;
+  std::unique_ptr<BrowserRequests> requests_;
+  std::unique_ptr<PageScript> script_;
   std::shared_ptr<BrowserViews> views_;
   bool closed_ = false;
 };

@@ -7,7 +7,9 @@
 #include <QImage>
 #include <QMimeData>
 
+#include "platform/chromium/browser/browser_views.h"
 #include "platform/chromium/browser/chromium_browser.h"
+#include "platform/chromium/json_text.h"
 #include "platform/chromium/page/page_menu.h"
 
 namespace plexo::chromium {
@@ -15,11 +17,6 @@ namespace plexo::chromium {
 namespace {
 
 using nlohmann::json;
-
-std::string Text(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 // Blink's editing commands, as a key binding would name them: run by the
 // renderer in the focused field like the same items of Chromium's menu

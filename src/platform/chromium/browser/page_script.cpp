@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/chromium/json_text.h"
 #include "platform/chromium/overwrite.h"
 #include "platform/host/runtime.h"
 
@@ -16,11 +17,6 @@ namespace plexo::chromium {
 namespace {
 
 using nlohmann::json;
-
-std::string Text(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 // The product server's origin as Chromium serialises it for a document: the
 // host in lower case (ASCII-compatible for a name with other letters) and the

@@ -8,6 +8,7 @@
 
 #include "platform/chromium/devtools/pipe.h"
 #include "platform/chromium/devtools_client.h"
+#include "platform/chromium/json_text.h"
 #include "platform/chromium/process/launch.h"
 #include "platform/chromium/process/profile_directory.h"
 #include "platform/chromium/requests/fetch_messages.h"
@@ -28,11 +29,6 @@ std::string PrivateName(const char* prefix) {
   std::string name = prefix;
   for (int i = 0; i < 24; ++i) name += "0123456789abcdef"[digit(random)];
   return name;
-}
-
-std::string Text(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 // New pages (popups) and shared workers start paused, so interception is on
