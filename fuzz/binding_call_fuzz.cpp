@@ -13,7 +13,7 @@
 
 #include "auth/digest_auth.h"
 #include "fake/fake_host.h"
-#include "platform/chromium/script_bindings.h"
+#include "platform/chromium/page/script_bindings.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "platform/chromium/devtools/cbor.h"
-#include "platform/chromium/fetch_messages.h"
 #include "platform/chromium/net/reply_mapping.h"
 #include "platform/chromium/net/response_parser.h"
+#include "platform/chromium/requests/fetch_messages.h"
 #include "platform/engine/objects.h"
 
 namespace {

@@ -1,25 +1,25 @@
 #pragma once
 
 #include <sys/types.h>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include <QSocketNotifier>
+#include <nlohmann/json.hpp>
 
 #include "platform/chromium/net/qt_web_request_factory.h"
+#include "platform/chromium/prompt_rounds.h"
 #include "platform/chromium/window_utils.h"
 #include "platform/engine/engine.h"
 #include "platform/host/deployment.h"
 
 namespace plexo::chromium {
 
+class BrowserTargets;
 class ChromiumBrowser;
+class ChromiumProcess;
 class EngineCore;
 class PrintedFiles;
-class ProfileDirectory;
 namespace view {
 class Downloads;
 }
@@ -29,7 +29,9 @@ class Downloads;
 // answered by the shell's resource handlers; web requests go over Qt Network.
 // Everything happens on the GUI thread: from MessageLoopWork, and, so that a
 // request never waits for the next step, from Qt's event loop as soon as
-// Chromium has written or a callback has been continued.
+// Chromium has written or a callback has been continued. This class runs
+// the rounds and dispatches Chromium's messages; the process, the browsers
+// and their targets, and the prompt rounds each have a piece of their own.
 class ChromiumEngine final : public engine::Engine {
  public:
   struct Options {
@@ -74,44 +76,26 @@ class ChromiumEngine final : public engine::Engine {
  private:
   void RequireRunning(const char* operation) const;
   void Dispatch(const nlohmann::json& message);
-  void OnPageAttached(const nlohmann::json& params);
   void CheckAlive();
-  void WatchPipe();
   // One round of the engine's work, whoever asks for it.
   void Work();
-  // Runs Work from the event loop soon, once however often it is asked.
-  void WorkSoon();
-  // Watches for room in the pipe while bytes wait for it.
-  void WatchWrites();
   void ReleaseExistingPages();
   [[nodiscard]] bool Stopped() const { return quit_ || down_ || deathReported_; }
-  std::string TakeInitialPage();
   net::QtWebRequestFactory& WebRequests();
 
   host::Deployment deployment_;
   std::optional<engine::SettingsMap> settings_;
-  std::unique_ptr<ProfileDirectory> profile_;
+  std::unique_ptr<ChromiumProcess> process_;
   std::unique_ptr<view::Downloads> downloads_;
   std::unique_ptr<PrintedFiles> printed_;
   std::shared_ptr<EngineCore> core_;
   std::optional<net::WebRequestOptions> webRequestOptions_;
   std::unique_ptr<net::QtWebRequestFactory> webRequests_;
-  std::vector<std::shared_ptr<ChromiumBrowser>> browsers_;
-  // Pages this engine created: their automatic attachment is not a popup.
-  std::vector<std::string> ownTargets_;
-  bool initialPageTaken_ = false;
+  std::unique_ptr<BrowserTargets> targets_;
   ChromiumWindowUtils windowUtils_;
   Options options_;
   bool warmed_ = false;
-  // Tells the pipe when Chromium has written something, so that an idle step
-  // reads nothing; made once the application object exists.
-  std::unique_ptr<QSocketNotifier> pipeReadable_;
-  // Tells when the pipe takes more after it was found full.
-  std::unique_ptr<QSocketNotifier> pipeWritable_;
-  // Context of the prompt rounds: they go with it.
-  std::unique_ptr<QObject> promptWork_;
-  bool workQueued_ = false;
-  std::chrono::steady_clock::time_point nextAliveCheck_;
+  PromptRounds rounds_;
   bool quit_ = false;
   bool down_ = false;
   bool deathReported_ = false;

@@ -1,17 +1,16 @@
 #include "platform/chromium/window_utils.h"
 
-#include "platform/chromium/chromium_browser.h"
-#include "platform/chromium/chromium_engine.h"
+#include "platform/chromium/browser/chromium_browser.h"
 
 namespace plexo::chromium {
 
 void ChromiumWindowUtils::OnSize(std::intptr_t windowHandle, std::intptr_t, std::intptr_t, std::intptr_t) {
-  if (auto browser = engine_.BrowserIn(windowHandle)) browser->Resize();
+  if (auto browser = browserIn_(windowHandle)) browser->Resize();
 }
 
 void ChromiumWindowUtils::OnSetFocus(std::intptr_t windowHandle, std::intptr_t, std::intptr_t,
                                      std::intptr_t) {
-  if (auto browser = engine_.BrowserIn(windowHandle)) browser->Focus();
+  if (auto browser = browserIn_(windowHandle)) browser->Focus();
 }
 
 }  // namespace plexo::chromium

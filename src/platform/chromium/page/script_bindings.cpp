@@ -1,4 +1,4 @@
-#include "platform/chromium/script_bindings.h"
+#include "platform/chromium/page/script_bindings.h"
 
 #include <algorithm>
 #include <string_view>

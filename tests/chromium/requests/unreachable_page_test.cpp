@@ -25,7 +25,7 @@
 #include "isolation.h"
 #include "net/test_authority.h"
 #include "platform/chromium/chromium_engine.h"
-#include "platform/chromium/unreachable_page.h"
+#include "platform/chromium/requests/unreachable_page.h"
 #include "platform/host/error_hook.h"
 #include "proxy/client_handler.h"
 

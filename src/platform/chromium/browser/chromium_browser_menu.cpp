@@ -1,5 +1,5 @@
-// The shell's context menu and the browser shortcuts a page gets: the parts
-// of a browser that answer the user's right-click and keys.
+// The shell's context menu: the part of a browser that answers the user's
+// right-click.
 
 #include <QClipboard>
 #include <QCursor>
@@ -7,20 +7,16 @@
 #include <QImage>
 #include <QMimeData>
 
-#include "platform/chromium/chromium_browser.h"
-#include "platform/chromium/page_keys.h"
-#include "platform/chromium/page_menu.h"
+#include "platform/chromium/browser/browser_views.h"
+#include "platform/chromium/browser/chromium_browser.h"
+#include "platform/chromium/json_text.h"
+#include "platform/chromium/page/page_menu.h"
 
 namespace plexo::chromium {
 
 namespace {
 
 using nlohmann::json;
-
-std::string Text(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 // Blink's editing commands, as a key binding would name them: run by the
 // renderer in the focused field like the same items of Chromium's menu
@@ -59,15 +55,9 @@ ClipboardState Clipboard() {
 
 }  // namespace
 
-view::NativeView* ChromiumBrowser::ViewOf(const Session& session) const {
-  if (session.kind == Kind::Page) return view_.data();
-  const auto popup = popupWindows_.find(session.id);
-  return popup == popupWindows_.end() || !popup->second ? nullptr : popup->second->view();
-}
-
 void ChromiumBrowser::OnMenuReport(const Session& session, const json& params) {
   const std::optional<MenuTarget> target = ParseMenuReport(Text(params, "payload"));
-  view::NativeView* view = ViewOf(session);
+  view::NativeView* view = views_->ViewOf(session);
   if (!target || view == nullptr) return;
   std::string frameId = session.targetId;
   const auto context = session.contexts.find(params.value("executionContextId", std::int64_t{0}));
@@ -145,22 +135,6 @@ void ChromiumBrowser::CarryOut(const std::string& sessionId, const std::string& 
     default:
       return;
   }
-}
-
-void ChromiumBrowser::HandShortcuts(view::NativeView* view, const std::string& sessionId) {
-  if (view == nullptr) return;
-  view->onPageShortcut = [self = weak_from_this(), sessionId](std::uint32_t keysym, std::uint16_t state,
-                                                              bool press) {
-    if (const auto browser = self.lock()) browser->ForwardShortcut(sessionId, keysym, state, press);
-  };
-}
-
-void ChromiumBrowser::ForwardShortcut(const std::string& sessionId, std::uint32_t keysym, std::uint16_t state,
-                                      bool press) {
-  if (!OwnsSession(sessionId)) return;
-  json event = PageKeyEvent(keysym, state, press);
-  if (event.is_null()) return;
-  core_->client().Send("Input.dispatchKeyEvent", std::move(event), sessionId);
 }
 
 }  // namespace plexo::chromium

@@ -1,4 +1,4 @@
-#include "platform/chromium/profile_directory.h"
+#include "platform/chromium/process/profile_directory.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "platform/chromium/launch.h"
+#include "platform/chromium/process/launch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/chromium/profile_directory.h"
+#include "platform/chromium/process/profile_directory.h"
 #include "platform/engine/settings.h"
 
 namespace plexo::chromium {

@@ -1,4 +1,4 @@
-#include "platform/chromium/fetch_messages.h"
+#include "platform/chromium/requests/fetch_messages.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "platform/chromium/page_menu_script.h"
+#include "platform/chromium/page/page_menu_script.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
-#include "platform/chromium/paused_request.h"
+#include "platform/chromium/requests/paused_request.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/chromium/devtools/pipe.h"
-#include "platform/chromium/fetch_messages.h"
-#include "platform/chromium/unreachable_page.h"
+#include "platform/chromium/requests/fetch_messages.h"
+#include "platform/chromium/requests/unreachable_page.h"
 
 namespace plexo::chromium {
 

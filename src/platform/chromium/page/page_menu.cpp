@@ -1,4 +1,4 @@
-#include "platform/chromium/page_menu.h"
+#include "platform/chromium/page/page_menu.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "platform/chromium/page_keys.h"
-#include "platform/chromium/page_menu.h"
+#include "platform/chromium/page/page_keys.h"
+#include "platform/chromium/page/page_menu.h"
 
 // After Qt's headers, whose names X11's macros would take.
 #include <X11/X.h>

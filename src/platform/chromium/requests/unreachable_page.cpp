@@ -1,4 +1,4 @@
-#include "platform/chromium/unreachable_page.h"
+#include "platform/chromium/requests/unreachable_page.h"
 
 #include "platform/engine/objects.h"
 

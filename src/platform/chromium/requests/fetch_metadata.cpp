@@ -1,4 +1,4 @@
-#include "platform/chromium/fetch_metadata.h"
+#include "platform/chromium/requests/fetch_metadata.h"
 
 #include <libpsl.h>
 

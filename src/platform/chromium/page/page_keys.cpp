@@ -1,4 +1,4 @@
-#include "platform/chromium/page_keys.h"
+#include "platform/chromium/page/page_keys.h"
 
 #include <X11/X.h>
 #include <X11/keysym.h>
