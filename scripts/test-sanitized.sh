@@ -16,4 +16,4 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:exitco
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$suppressions/lsan.supp:print_suppressions=0:exitcode=86}"
 # The runs under window managers check how windows behave, not memory: the
 # instrumented run covers the same code on the bare display.
-exec ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" -LE 'wm-(openbox|xfwm4|mutter|kwin)' "$@"
+exec ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" -LE 'wm-(openbox|xfwm4|mutter|kwin|weston)' "$@"
