@@ -343,6 +343,27 @@ TEST_F(ChromiumViewTest, OnTheSecondMonitorListsOpenUnderTheirControl) {
   Keys("Escape");
 }
 
+// A site's request for a permission shows Chromium's prompt over the page,
+// and the user's answer, clicked, reaches the page.
+TEST_F(ChromiumViewTest, APermissionPromptShowsOverThePageAndTheClickedAnswerReachesIt) {
+  ShowPage();
+  Click(80, 222);
+  Eval(
+      "navigator.geolocation.getCurrentPosition(p => seen.push('position'), e => seen.push('refused:' + "
+      "e.code))");
+  // The prompt's white panel over the red half, its buttons below the question.
+  ASSERT_TRUE(PumpUntil([&] { return Near(probe_.Pixel(200, 140), Qt::white); }))
+      << "no prompt over the page";
+  Screenshot("permission-prompt");
+  // Read before answered: Chromium takes no click on a prompt in its first
+  // moments on the screen (against clicks meant for what was there before).
+  PumpUntil([] { return false; }, 1500ms);
+  Click(200, 209);  // "Never allow", the last of its three answers
+  EXPECT_EQ(WaitFor("seen.join()", "refused:1"), "refused:1");
+  EXPECT_TRUE(PumpUntil([&] { return Painted() && Near(probe_.Pixel(200, 140), Qt::red); }))
+      << "the prompt stayed";
+}
+
 TEST_F(ChromiumViewTest, DialogsAreShownAndTheUsersAnswerReachesThePage) {
   ShowPage();
   struct Case {
