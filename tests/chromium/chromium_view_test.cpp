@@ -470,7 +470,9 @@ TEST_F(ChromiumViewTest, ShortcutsLeavingTheShellDoNothingReloadAndZoomWork) {
                                    [](const auto& r) { return r->GetUrl() == kUrl; });
   Eval("window.marker = 'before reload'");
   Keys("F5");
-  EXPECT_EQ(WaitFor("typeof window.marker", "undefined"), "undefined") << "F5 did not reload";
+  // A whole new document, served through the shell: on a busy machine (the
+  // whole suite at once) that has taken over 20 s.
+  EXPECT_EQ(WaitFor("typeof window.marker", "undefined", 60s), "undefined") << "F5 did not reload";
   Keys("ctrl+r");
   EXPECT_TRUE(PumpUntil([&] {
     return std::count_if(site_->requests.begin(), site_->requests.end(),
