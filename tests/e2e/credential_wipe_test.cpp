@@ -34,6 +34,7 @@
 #include "child.h"
 #include "isolation.h"
 #include "net/test_authority.h"
+#include "sanitizer.h"
 
 namespace plexo::testing {
 namespace {
@@ -41,16 +42,7 @@ namespace {
 // An instrumented shell's address space is mostly AddressSanitizer's shadow,
 // terabytes of it: reading it all takes longer than the test may run. The
 // ordinary run covers the scan.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLEXO_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(PLEXO_TEST_ASAN)
-constexpr bool kMemoryCanBeScanned = false;
-#else
-constexpr bool kMemoryCanBeScanned = true;
-#endif
+constexpr bool kMemoryCanBeScanned = !kUnderAddressSanitizer;
 
 using namespace std::chrono_literals;
 

@@ -21,6 +21,7 @@
 #include "isolation.h"
 #include "net/test_authority.h"
 #include "net/test_server.h"
+#include "sanitizer.h"
 
 namespace plexo::testing {
 namespace {
@@ -31,16 +32,7 @@ using namespace std::chrono_literals;
 // AddressSanitizer keeps freed memory in quarantine (256 MiB) and shadows
 // all of it: an instrumented shell's resident size says nothing of what it
 // holds.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLEXO_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(PLEXO_TEST_ASAN)
-constexpr bool kResidentSizeMeansSomething = false;
-#else
-constexpr bool kResidentSizeMeansSomething = true;
-#endif
+constexpr bool kResidentSizeMeansSomething = !kUnderAddressSanitizer;
 
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 constexpr std::int64_t kLimitMib = 32;
