@@ -198,9 +198,19 @@ void Catcher::Poll() {
   std::vector<SocketEntry> entries = SocketTable("tcp");
   for (SocketEntry& entry : SocketTable("tcp6")) entries.push_back(std::move(entry));
   std::set<int> listening;
+  std::set<std::string> listeners;  // "address:port", as Address gives them
   for (const SocketEntry& entry : entries) {
-    if (entry.state == kListening) listening.insert(entry.localPort);
+    if (entry.state != kListening) continue;
+    listening.insert(entry.localPort);
+    listeners.insert(entry.local);
   }
+  // Whether anyone listens where the connection went: on its address, or on
+  // every address (an IPv6 one takes IPv4 too).
+  const auto answered = [&](const SocketEntry& entry) {
+    const std::string port = ":" + std::to_string(entry.remotePort);
+    return listeners.contains(entry.remote) || listeners.contains("[" + std::string(32, '0') + "]" + port) ||
+           listeners.contains("0.0.0.0" + port);
+  };
   // The connecting end of each connection: the end whose own port nobody
   // listens on (the accepting end has the listener's port).
   std::vector<SocketEntry> fresh;
@@ -215,6 +225,11 @@ void Catcher::Poll() {
   const std::map<unsigned long, std::set<pid_t>> owners = OwnersOf(inodes);
   for (const SocketEntry& entry : fresh) {
     const auto found = owners.find(entry.inode);
+    // Closed before its owner was found, towards an address and port nobody
+    // listens on: refused at once on the loopback, it carried nothing (like
+    // the attempts this table never shows). A program that tries ::1 before
+    // 127.0.0.1 for "localhost" makes one for each connection it opens.
+    if (found == owners.end() && !answered(entry)) continue;
     Contact contact{"tcp " + entry.local + " -> " + entry.remote,
                     found != owners.end() ? found->second : std::set<pid_t>{}, ""};
     contact.ownerDescription = Describe(contact.owners);

@@ -9,8 +9,9 @@
 // and hold every connection without a word. Besides, every TCP connection
 // anywhere in the namespace (such as to the product server) is seen in the
 // kernel's socket table and traced to its process through /proc/PID/fd.
-// Not seen: a connection refused at once to an address and port nobody
-// listens on (no name resolves there but the catch-all one).
+// Not counted: a connection refused at once to an address and port nobody
+// listens on (it carries nothing; no name resolves there but the catch-all
+// one, and "localhost", whose ::1 is tried before 127.0.0.1).
 
 #include <sys/types.h>
 
