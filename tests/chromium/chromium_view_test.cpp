@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,12 +176,49 @@ class ChromiumViewTest : public ::testing::Test {
     return value;
   }
 
-  // The page is drawn in the host window: both halves show on the screen.
-  bool Painted() { return Near(probe_.Pixel(10, 390), Qt::red) && Near(probe_.Pixel(590, 390), Qt::blue); }
+  // Positions in the tests are the page's own, from the host window's
+  // top-left corner; on the screen they lie where the window does, which a
+  // window manager chooses (under its title bar, or anywhere it likes).
+  [[nodiscard]] QPoint At(int x, int y) const { return origin_ + QPoint(x, y); }
+  QColor Seen(int x, int y) { return probe_.Pixel(origin_.x() + x, origin_.y() + y); }
+  void PointAt(int x, int y, const std::string& then = "") {
+    Shell("xdotool mousemove " + Coordinates(At(x, y)) + (then.empty() ? "" : " " + then));
+  }
+  void Click(int x, int y) { PointAt(x, y, "click 1"); }
+  // A window that closed may stay on the screen a moment longer (a
+  // manager's frame waiting to go, its fade): a user clicks once it is gone.
+  void WaitUntilUncovered(int x, int y) {
+    const std::uint32_t host = probe_.TopLevelOf(std::uint32_t(Handle()));
+    EXPECT_TRUE(PumpUntil([&] { return probe_.TopLevelAt(At(x, y)) == host; }))
+        << "another window stays over the page at " << x << "," << y;
+  }
+  static void ClickOnScreen(QPoint at) { Shell("xdotool mousemove " + Coordinates(at) + " click 1"); }
+  static std::string Coordinates(QPoint at) { return std::to_string(at.x()) + " " + std::to_string(at.y()); }
 
+  // The page is drawn in the host window: both halves show on the screen.
+  bool Painted() { return Near(Seen(10, 390), Qt::red) && Near(Seen(590, 390), Qt::blue); }
+
+  // Waits until the page is drawn in the host window and the window has
+  // stood still for half a second, as a user waits for a new window to stop
+  // sliding or zooming in before reaching for it.
   void ShowPage() {
     ASSERT_FALSE(view_.isNull()) << "no view in the host window";
-    ASSERT_TRUE(PumpUntil([&] { return view_->page() != 0 && Painted(); })) << "the page never showed";
+    auto since = std::chrono::steady_clock::now();
+    std::optional<QPoint> settled;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          const std::optional<QPoint> origin = probe_.Origin(std::uint32_t(Handle()));
+          if (origin) origin_ = *origin;
+          if (!origin || view_->page() == 0 || !Painted() || origin != settled) {
+            settled = origin;
+            since = now;
+            return false;
+          }
+          return now - since >= 500ms;
+        },
+        30s))
+        << "the page never showed (the host window is at " << origin_.x() << "," << origin_.y() << ")";
   }
 
   // Chromium's top-level windows the user can see (each would be a stray
@@ -206,7 +244,7 @@ class ChromiumViewTest : public ::testing::Test {
   // held there, let go. The shell and Chromium answer the drag while it
   // goes on (the display's other program too).
   bool DragWithTheMouse(QPoint from, QPoint start, QPoint to) {
-    const auto at = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+    const auto at = Coordinates;
     QProcess hand;
     hand.start(
         "sh",
@@ -217,12 +255,10 @@ class ChromiumViewTest : public ::testing::Test {
     return PumpUntil([&] { return hand.state() == QProcess::NotRunning; });
   }
 
-  static void Click(int x, int y) {
-    Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-  }
   static void Keys(const std::string& keys) { Shell("xdotool key " + keys); }
 
   QWidget host_;
+  QPoint origin_;  // of the host window on the screen, once the page showed
   testing::XProbe probe_;
   std::shared_ptr<testing::ScriptedSite> site_ = std::make_shared<testing::ScriptedSite>();
   std::unique_ptr<ChromiumEngine> engine_;
@@ -241,7 +277,7 @@ TEST_F(ChromiumViewTest, PageShowsInsideTheFrameFollowsItsSizeAndNoChromiumWindo
   EXPECT_EQ(WaitFor("innerWidth + 'x' + innerHeight", "520x240"), "520x240");
   // The new layout is what is shown: blue starts at the new middle.
   EXPECT_TRUE(PumpUntil(
-      [&] { return Near(probe_.Pixel(250, 230), Qt::red) && Near(probe_.Pixel(270, 230), Qt::blue); }));
+      [&] { return Near(Seen(250, 230), Qt::red) && Near(Seen(270, 230), Qt::blue); }));
 }
 
 TEST_F(ChromiumViewTest, ClicksAndTypingReachThePage) {
@@ -298,7 +334,7 @@ TEST_F(ChromiumViewTest, TypingReachesTheFocusedFieldWithoutThePointerOverThePag
   // the pointer away again: the keys still go there.
   Eval("field.blur()");
   const QPoint field = frame.topLeft() + QPoint(80, 222);
-  Click(field.x(), field.y());
+  ClickOnScreen(field);
   ASSERT_EQ(WaitFor("document.activeElement.id", "field"), "field");
   Shell("xdotool mousemove " + std::to_string(away.x()) + " " + std::to_string(away.y()) + " type y");
   EXPECT_EQ(WaitFor("field.value", "helloxy"), "helloxy");
@@ -312,9 +348,9 @@ TEST_F(ChromiumViewTest, SelectListOpensInPlaceAndAClickedOptionBecomesTheValue)
   ASSERT_TRUE(PumpUntil([&] { return !(lists = Overlays()).empty(); })) << "the list never opened";
   Screenshot("open-dropdown");
   const QRect list = lists.front().geometry;
-  EXPECT_NEAR(list.left(), 20, 10) << "the list opens under its field";
+  EXPECT_NEAR(list.left(), At(20, 0).x(), 10) << "the list opens under its field";
   // Three rows: the last is "three".
-  Click(list.center().x(), list.top() + list.height() * 5 / 6);
+  ClickOnScreen(QPoint(list.center().x(), list.top() + list.height() * 5 / 6));
   EXPECT_EQ(WaitFor("seen.join()", "picked:three"), "picked:three");
   EXPECT_TRUE(PumpUntil([&] { return Overlays().empty(); })) << "the list stayed open";
 }
@@ -328,18 +364,14 @@ TEST_F(ChromiumViewTest, OnTheSecondMonitorListsOpenUnderTheirControl) {
   const QRect second = screens[1]->geometry();
   host_.move(second.topLeft() + QPoint(100, 50));
   ASSERT_TRUE(PumpUntil([&] { return host_.geometry().topLeft() == second.topLeft() + QPoint(100, 50); }));
-  const QPoint origin = host_.mapToGlobal(QPoint(0, 0));
-  ASSERT_GE(origin.x(), second.left()) << "the frame is not on the second monitor";
-  ASSERT_TRUE(PumpUntil([&] {
-    return view_->page() != 0 && Near(probe_.Pixel(origin.x() + 10, origin.y() + 390), Qt::red) &&
-           Near(probe_.Pixel(origin.x() + 590, origin.y() + 390), Qt::blue);
-  })) << "the page never showed in its frame";
-  Click(origin.x() + 80, origin.y() + 30);
+  ShowPage();
+  ASSERT_GE(origin_.x(), second.left()) << "the frame is not on the second monitor";
+  Click(80, 30);
   std::vector<ShownWindow> lists;
   ASSERT_TRUE(PumpUntil([&] { return !(lists = Overlays()).empty(); })) << "the list never opened";
   Screenshot("second-monitor-dropdown");
-  EXPECT_NEAR(lists.front().geometry.left(), origin.x() + 20, 10) << "the list opens under its field";
-  EXPECT_NEAR(lists.front().geometry.top(), origin.y() + 40, 30) << "the list opens under its field";
+  EXPECT_NEAR(lists.front().geometry.left(), At(20, 0).x(), 10) << "the list opens under its field";
+  EXPECT_NEAR(lists.front().geometry.top(), At(0, 40).y(), 30) << "the list opens under its field";
   Keys("Escape");
 }
 
@@ -352,7 +384,7 @@ TEST_F(ChromiumViewTest, APermissionPromptShowsOverThePageAndTheClickedAnswerRea
       "navigator.geolocation.getCurrentPosition(p => seen.push('position'), e => seen.push('refused:' + "
       "e.code))");
   // The prompt's white panel over the red half, its buttons below the question.
-  ASSERT_TRUE(PumpUntil([&] { return Near(probe_.Pixel(200, 140), Qt::white); }))
+  ASSERT_TRUE(PumpUntil([&] { return Near(Seen(200, 140), Qt::white); }))
       << "no prompt over the page";
   Screenshot("permission-prompt");
   // Read before answered: Chromium takes no click on a prompt in its first
@@ -360,7 +392,7 @@ TEST_F(ChromiumViewTest, APermissionPromptShowsOverThePageAndTheClickedAnswerRea
   PumpUntil([] { return false; }, 1500ms);
   Click(200, 209);  // "Never allow", the last of its three answers
   EXPECT_EQ(WaitFor("seen.join()", "refused:1"), "refused:1");
-  EXPECT_TRUE(PumpUntil([&] { return Painted() && Near(probe_.Pixel(200, 140), Qt::red); }))
+  EXPECT_TRUE(PumpUntil([&] { return Painted() && Near(Seen(200, 140), Qt::red); }))
       << "the prompt stayed";
 }
 
@@ -385,7 +417,7 @@ TEST_F(ChromiumViewTest, DialogsAreShownAndTheUsersAnswerReachesThePage) {
     ASSERT_TRUE(PumpUntil([&] { return !Painted(); })) << "no dialog appeared";
     if (expected.empty()) {
       // For the picture only: once the dialog has faded in, its OK button is solid blue.
-      PumpUntil([&] { return Near(probe_.Pixel(465, 88), QColor(11, 87, 208)); }, 3s);
+      PumpUntil([&] { return Near(Seen(465, 88), QColor(11, 87, 208)); }, 3s);
       Screenshot("dialog");
     }
     Keys(c.keys);
@@ -397,33 +429,33 @@ TEST_F(ChromiumViewTest, DialogsAreShownAndTheUsersAnswerReachesThePage) {
 
 TEST_F(ChromiumViewTest, TooltipAndCursorShapesAreChromiumsOwn) {
   ShowPage();
-  Shell("xdotool mousemove 150 390");  // plain background
+  PointAt(150, 390);  // plain background
   ASSERT_EQ(WaitFor("document.querySelector('#left:hover') !== null", "true"), "true");
   const std::string arrow = probe_.CursorDigest();
-  Shell("xdotool mousemove 60 181");
+  PointAt(60, 181);
   ASSERT_EQ(WaitFor("document.querySelector('#plain:hover') !== null", "true"), "true");
   std::string text;
   EXPECT_TRUE(PumpUntil([&] { return (text = probe_.CursorDigest()) != arrow; }))
       << "no text cursor over text";
-  Shell("xdotool mousemove 35 150");
+  PointAt(35, 150);
   ASSERT_EQ(WaitFor("document.querySelector('#link:hover') !== null", "true"), "true");
   EXPECT_TRUE(PumpUntil([&] {
     const std::string link = probe_.CursorDigest();
     return link != arrow && link != text;
   })) << "the cursor over a link is not its own";
 
-  Shell("xdotool mousemove 40 108");
+  PointAt(40, 108);
   ASSERT_EQ(WaitFor("document.querySelector('#tip:hover') !== null", "true"), "true");
   std::vector<ShownWindow> tips;
   ASSERT_TRUE(PumpUntil([&] { return !(tips = Overlays()).empty(); })) << "no tooltip window";
   Screenshot("tooltip");
-  EXPECT_NEAR(tips.front().geometry.top(), 120, 60) << "the tooltip is near the pointer";
+  EXPECT_NEAR(tips.front().geometry.top(), At(0, 120).y(), 60) << "the tooltip is near the pointer";
 }
 
 TEST_F(ChromiumViewTest, TextTravelsBothWaysThroughTheDesktopClipboard) {
   ShowPage();
   // A triple click selects the paragraph.
-  Shell("xdotool mousemove 60 181 click --repeat 3 --delay 80 1");
+  PointAt(60, 181, "click --repeat 3 --delay 80 1");
   ASSERT_EQ(WaitFor("getSelection().toString()", "plain text to read"), "plain text to read");
   Keys("ctrl+c");
   std::string copied;
@@ -457,7 +489,7 @@ TEST_F(ChromiumViewTest, ShortcutsLeavingTheShellDoNothingReloadAndZoomWork) {
   EXPECT_TRUE(Painted()) << "the page went away";
   // Nor does Chromium's context menu open (its page source, developer tools).
   Eval("addEventListener('contextmenu', () => seen.push('menu'))");
-  Shell("xdotool mousemove 150 390 click 3");
+  PointAt(150, 390, "click 3");
   EXPECT_EQ(WaitFor("seen.join()", "menu"), "menu");
   PumpUntil([&] { return !Overlays().empty(); }, 1s);
   EXPECT_THAT(Overlays(), ::testing::IsEmpty()) << "a context menu opened";
@@ -530,6 +562,7 @@ TEST_F(ChromiumViewTest, WindowOpenGivesAWindowOfTheShellWhileTheMainViewGoesOn)
   EXPECT_FALSE(Near(probe_.Pixel(area.center().x(), area.center().y()), Qt::green));
 
   // The user closing the window closes its page.
+  WaitUntilUncovered(42, 340);
   Click(42, 340);
   ASSERT_TRUE(PumpUntil([&] { return (popups = ShownPopups()).size() == 1; }));
   popups.front()->close();
@@ -547,6 +580,8 @@ TEST_F(ChromiumViewTest, WindowOpenGivesAWindowOfTheShellWhileTheMainViewGoesOn)
   ASSERT_TRUE(PumpUntil([&] { return ShownPopups().empty(); }));
   // A link into a new window gets a window of the shell too, not a browser
   // window with tabs and an address bar.
+  Eval("['mousedown','mouseup','click','blur','focus'].forEach(n => addEventListener(n, () => seen.push(n + ':' + document.hasFocus()), true)), 1");
+  WaitUntilUncovered(120, 340);
   Click(120, 340);
   ASSERT_TRUE(PumpUntil([&] { return (popups = ShownPopups()).size() == 1; })) << "no window for the link";
   const QRect linked = popups.front()->geometry();
@@ -580,7 +615,7 @@ TEST_F(ChromiumViewTest, AnElementGoesFullScreenAndEscapeBringsThePageBack) {
   Click(330, 75);
   EXPECT_EQ(WaitFor("seen.join()", "fullscreen:wide"), "fullscreen:wide");
   EXPECT_TRUE(PumpUntil([&] {
-    return Near(probe_.Pixel(10, 390), Qt::yellow) && Near(probe_.Pixel(590, 10), Qt::yellow);
+    return Near(Seen(10, 390), Qt::yellow) && Near(Seen(590, 10), Qt::yellow);
   })) << "the element does not fill the window";
   Screenshot("element-full-screen");
   Keys("Escape");
@@ -622,7 +657,7 @@ TEST_F(ChromiumViewTest, AKilledRendererShowsTheCrashPageAndReloadBringsThePageB
   for (const pid_t pid : renderers) ::kill(pid, SIGKILL);
   // Chromium's own crash page replaces the page; the shell runs on.
   EXPECT_TRUE(PumpUntil([&] {
-    return !Near(probe_.Pixel(10, 390), Qt::red) && !Near(probe_.Pixel(590, 390), Qt::blue);
+    return !Near(Seen(10, 390), Qt::red) && !Near(Seen(590, 390), Qt::blue);
   })) << "the dead page is still on the screen";
   Screenshot("crashed-renderer");
   EXPECT_THAT(StrayWindows(), ::testing::IsEmpty());
@@ -651,7 +686,14 @@ TEST_F(ChromiumViewTest, AFileChosenInTheChooserReachesThePage) {
   for (int attempt = 0; attempt < 5 && !(choosers = probe_.ShownWindowsNamed("Open File")).empty();
        ++attempt) {
     const QRect chooser = choosers.front().geometry;
-    Click(chooser.right() - 45, std::min(chooser.bottom() - 14, 797));
+    const int bottom = QGuiApplication::primaryScreen()->geometry().bottom();
+    if (chooser.bottom() - 28 > bottom) {
+      // Its buttons below the screen's edge (a manager placed it under its
+      // title bar), out of reach: their key, as the user would ("_Open").
+      Keys("alt+o");
+    } else {
+      ClickOnScreen(QPoint(chooser.right() - 45, std::min(chooser.bottom() - 14, bottom - 2)));
+    }
     PumpUntil([&] { return probe_.ShownWindowsNamed("Open File").empty(); }, 3s);
   }
   EXPECT_THAT(probe_.ShownWindowsNamed("Open File"), ::testing::IsEmpty()) << "the chooser stayed";
@@ -672,7 +714,7 @@ TEST_F(ChromiumViewTest, AFileDraggedFromAnotherProgramDropsOntoThePage) {
   ASSERT_TRUE(PumpUntil([&] { return !(shown = probe_.ShownWindowsNamed("Drag source")).empty(); }))
       << "the other program's window never showed";
   const QPoint from = shown.front().geometry.center();
-  const QPoint to = host_.mapToGlobal(QPoint(300, 200));
+  const QPoint to = At(300, 200);
   EXPECT_TRUE(DragWithTheMouse(from, from + QPoint(-40, 20), to)) << "the drag did not end";
   EXPECT_EQ(WaitFor("seen.join()", "drop:dropped-file.txt:dropped here:300,200"),
             "drop:dropped-file.txt:dropped here:300,200");
@@ -689,8 +731,8 @@ TEST_F(ChromiumViewTest, AnElementDraggedWithinThePageDropsWhereItIsLetGo) {
       "addEventListener('dragover', e => e.preventDefault());"
       "addEventListener('drop', e => { e.preventDefault();"
       "  seen.push('drop:' + e.dataTransfer.getData('text/plain') + ':' + e.clientX + ',' + e.clientY); })");
-  const QPoint from = host_.mapToGlobal(QPoint(330, 75));
-  const QPoint to = host_.mapToGlobal(QPoint(450, 300));
+  const QPoint from = At(330, 75);
+  const QPoint to = At(450, 300);
   EXPECT_TRUE(DragWithTheMouse(from, from + QPoint(10, 10), to)) << "the drag did not end";
   EXPECT_EQ(WaitFor("seen.join()", "drop:the box:450,300"), "drop:the box:450,300");
 }
@@ -754,8 +796,8 @@ TEST_F(ChromiumViewTest, APdfFromTheServerShowsInChromiumsViewer) {
   Eval("location.href = '/sheet.pdf'");
   const QColor orange(0xff, 0x80, 0x00);
   // The viewer's page pane, right of its thumbnails and under its toolbar.
-  EXPECT_TRUE(PumpUntil([&] { return Near(probe_.Pixel(450, 150), orange); }, 30s))
-      << "the middle of the viewer is " << probe_.Pixel(450, 150).name().toStdString();
+  EXPECT_TRUE(PumpUntil([&] { return Near(Seen(450, 150), orange); }, 30s))
+      << "the middle of the viewer is " << Seen(450, 150).name().toStdString();
   Screenshot("pdf");
   EXPECT_TRUE(site_->Saw(kServer + "/sheet.pdf"));
   for (const auto& request : site_->requests) {
@@ -768,7 +810,8 @@ TEST_F(ChromiumViewTest, AfterCloseBrowserNothingOfChromiumIsOnTheScreen) {
   browser_->CloseBrowser();
   EXPECT_TRUE(PumpUntil([&] { return probe_.ShownWindowsOf(Chromium()).empty(); }))
       << probe_.ShownWindowsOf(Chromium()).size() << " windows of Chromium still shown";
-  EXPECT_FALSE(Near(probe_.Pixel(10, 390), Qt::red)) << "the page is still shown";
+  // A compositing manager shows the change a moment later.
+  EXPECT_TRUE(PumpUntil([&] { return !Near(Seen(10, 390), Qt::red); })) << "the page is still shown";
   // The frame is usable afterwards, and input there breaks nothing.
   Click(80, 30);
   PumpUntil([] { return false; }, 200ms);

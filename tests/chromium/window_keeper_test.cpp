@@ -218,6 +218,47 @@ TEST_F(WindowKeeperTest, AWindowAManagerFramedFirstIsTakenBackAndStaysHidden) {
   EXPECT_FALSE(chromium_.Viewable(window));
 }
 
+// As for a popup: Chromium maps its window at once, a manager frames it, and
+// the shell embeds it as soon as it shows. The manager must let go of it
+// before it goes into its container, or it would frame it anew on the root.
+TEST_F(WindowKeeperTest, AWindowAManagerFramedFirstAndEmbeddedAtOnceIsNeverFramedAgain) {
+  const XWindow window = chromium_.MakeBrowserWindow(true);
+  if (ManagerRuns()) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (chromium_.Parent(window) == chromium_.root() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(chromium_.Parent(window), chromium_.root()) << "the manager never framed the window";
+  }
+  const XWindow container = chromium_.MakeContainer();
+  keeper_->Drain();
+  keeper_->Embed(window, container, container, 320, 240);
+  // Once out of the manager's frame, never in one again.
+  bool released = false;
+  std::vector<XWindow> framedAgain;
+  const auto watch = [&] {
+    const XWindow parent = chromium_.Parent(window);
+    const bool framed = parent != chromium_.root() && parent != keeper_->holder() && parent != container;
+    if (!framed) released = true;
+    if (framed && released) framedAgain.push_back(parent);
+  };
+  ASSERT_TRUE(DrainUntil([&] {
+    watch();
+    return chromium_.Parent(window) == container && chromium_.Viewable(window) && !chromium_.Managed(window);
+  })) << Describe(window);
+  DrainUntil(
+      [&] {
+        watch();
+        return false;
+      },
+      1500ms);
+  EXPECT_TRUE(framedAgain.empty()) << "framed again after the manager let go, in " << framedAgain.size()
+                                   << " looks";
+  EXPECT_EQ(chromium_.Parent(window), container) << Describe(window);
+  EXPECT_TRUE(chromium_.Viewable(window));
+  EXPECT_FALSE(chromium_.Managed(window));
+}
+
 // Embedded, the window fills its container whatever its maker asks, and the
 // full-screen request is answered through the window's own state.
 TEST_F(WindowKeeperTest, AnEmbeddedWindowKeepsItsContainersSizeAndGetsItsFullScreenState) {

@@ -136,6 +136,43 @@ QColor XProbe::Pixel(int x, int y) {
   return {data[2], data[1], data[0]};
 }
 
+std::optional<QPoint> XProbe::Origin(std::uint32_t window) {
+  ReplyPtr<xcb_translate_coordinates_reply_t> at(
+      xcb_translate_coordinates_reply(x_->c, xcb_translate_coordinates(x_->c, window, x_->root, 0, 0), nullptr));
+  if (!at) return std::nullopt;
+  return QPoint(at->dst_x, at->dst_y);
+}
+
+std::uint32_t XProbe::TopLevelAt(QPoint at) {
+  ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x_->c, xcb_query_tree(x_->c, x_->root), nullptr));
+  if (!tree) return 0;
+  // Children come bottom to top.
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+    ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(x_->c, xcb_get_window_attributes(x_->c, children[i]), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
+      continue;
+    }
+    ReplyPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x_->c, xcb_get_geometry(x_->c, children[i]), nullptr));
+    if (geometry && QRect(geometry->x, geometry->y, geometry->width, geometry->height).contains(at)) {
+      return children[i];
+    }
+  }
+  return 0;
+}
+
+std::uint32_t XProbe::TopLevelOf(std::uint32_t window) {
+  for (;;) {
+    ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x_->c, xcb_query_tree(x_->c, window), nullptr));
+    if (!tree) return 0;
+    if (tree->parent == x_->root) return window;
+    window = tree->parent;
+  }
+}
+
 std::vector<ShownWindow> XProbe::ShownWindowsOf(pid_t pid) {
   std::vector<std::pair<xcb_window_t, bool>> windows;
   x_->Walk(x_->root, x_->ManagerRuns(), false, windows);

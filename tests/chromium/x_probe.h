@@ -7,11 +7,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <QColor>
+#include <QPoint>
 #include <QRect>
 
 namespace plexo::testing {
@@ -37,6 +39,14 @@ class XProbe {
   XProbe& operator=(const XProbe&) = delete;
 
   [[nodiscard]] QColor Pixel(int x, int y);
+  // Where the window's top-left corner lies on the screen, as the X server
+  // has it (a window manager may have framed or moved it); null when the
+  // window is gone.
+  [[nodiscard]] std::optional<QPoint> Origin(std::uint32_t window);
+  // The viewable child of the root on top at `at` (a manager's frame, or a
+  // window of its own), and the one holding `window`; 0 for none.
+  [[nodiscard]] std::uint32_t TopLevelAt(QPoint at);
+  [[nodiscard]] std::uint32_t TopLevelOf(std::uint32_t window);
   // Viewable windows, at any depth, that carry the process's _NET_WM_PID.
   [[nodiscard]] std::vector<ShownWindow> ShownWindowsOf(pid_t pid);
   // Viewable top-level windows whose name contains `text`.

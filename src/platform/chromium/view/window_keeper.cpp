@@ -176,6 +176,7 @@ void WindowKeeper::Drain() {
         contested_.erase(gone->window);
         shown_.erase(gone->window);
         withdrawals_.erase(gone->window);
+        withdrawing_.erase(gone->window);
         selected_.erase(gone->window);
         disturbed_.erase(gone->window);
         globallyActive_.erase(gone->window);
@@ -233,22 +234,75 @@ void WindowKeeper::Select(XWindow window, std::uint32_t events) {
 }
 
 void WindowKeeper::Capture(XWindow window, int x, int y) {
-  // In one go, no round trip: Chromium maps its window within milliseconds.
-  const std::uint32_t on = 1;
-  xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
   Select(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
-  // Where its maker put it: the holder lies at the root's origin, so a
-  // window given back to the desktop later keeps its place.
-  Own(xcb_reparent_window(connection_, window, holder_, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y))
-          .sequence);
-  // Should the shell go first, its windows return to the root, not die with it.
-  xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, window);
-  xcb_flush(connection_);
   captured_.insert(window);
+  // Chromium maps some windows (a popup's) right after creating them, and a
+  // manager may have framed one before the keeper heard of it. Taken out of
+  // the manager's frame, such a window would be put back on the root by the
+  // manager, mapped, and managed anew; it is withdrawn from the manager
+  // instead (ICCCM 4.1.4) and taken once the manager has let go. The look
+  // and the taking are one step to the server (grabbed): no manager acts in
+  // between.
+  xcb_grab_server(connection_);
+  ReplyPtr<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+  if (tree && tree->parent != root_) {
+    // Mapped already, so it says what it is: a dialog (the file chooser)
+    // stays the manager's.
+    if (!IsPageWindow(window)) {
+      captured_.erase(window);
+      xcb_ungrab_server(connection_);
+      xcb_flush(connection_);
+      return;
+    }
+    WithdrawFromManager(window);
+  } else if (tree) {
+    const std::uint32_t on = 1;
+    xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
+    // Where its maker put it: the holder lies at the root's origin, so a
+    // window given back to the desktop later keeps its place.
+    Own(xcb_reparent_window(connection_, window, holder_, static_cast<std::int16_t>(x),
+                            static_cast<std::int16_t>(y))
+            .sequence);
+    // Should the shell go first, its windows return to the root, not die with it.
+    xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, window);
+  }
+  xcb_ungrab_server(connection_);
+  xcb_flush(connection_);
   // Looked at once things are quiet: Chromium may have mapped it already,
   // its map then a request to the window manager that no one carries out.
   Contest(window);
+}
+
+void WindowKeeper::WithdrawFromManager(XWindow window) {
+  // As a client withdraws its window: unmapped, and the manager told so on
+  // the root (for a manager that has not seen the window mapped yet).
+  withdrawing_.insert(window);
+  disturbed_.insert(window);
+  Own(xcb_unmap_window(connection_, window).sequence);
+  xcb_unmap_notify_event_t unmap{};
+  unmap.response_type = XCB_UNMAP_NOTIFY;
+  unmap.event = root_;
+  unmap.window = window;
+  xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&unmap));
+}
+
+void WindowKeeper::Take(XWindow window) {
+  // Out of every manager's care: into the shell's window that shows it, or
+  // the holder until then.
+  xcb_delete_property(connection_, window, wmStateAtom_);
+  if (const auto embedded = embedded_.find(window); embedded != embedded_.end()) {
+    const Embedded where = embedded->second;
+    Embed(window, where.container, where.topLevel, where.width, where.height);
+    return;
+  }
+  const bool shown = shown_.contains(window) || IsPageWindow(window);
+  const std::uint32_t on = 1;
+  xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
+  Own(xcb_reparent_window(connection_, window, holder_, kAway, kAway).sequence);
+  xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, window);
+  if (shown) xcb_map_window(connection_, window);
 }
 
 bool WindowKeeper::IsPageWindow(XWindow window) {
@@ -300,6 +354,14 @@ void WindowKeeper::Release(XWindow window) {
 void WindowKeeper::OnReparented(XWindow window, XWindow parent) {
   const auto embedded = embedded_.find(window);
   if (!captured_.contains(window) && embedded == embedded_.end()) return;
+  if (parent == root_ && withdrawing_.erase(window) > 0) {
+    // The manager let go of the withdrawn window: taken at once, before
+    // Chromium maps it again on the root. Looked at again once quiet.
+    Take(window);
+    xcb_flush(connection_);
+    Contest(window);
+    return;
+  }
   const XWindow wanted = embedded != embedded_.end() ? embedded->second.container : holder_;
   if (parent != wanted) Contest(window);
 }
@@ -357,7 +419,12 @@ void WindowKeeper::Settle(XWindow window) {
       contested_.erase(window);
       return;
     }
-    if (framed) Own(xcb_unmap_window(connection_, window).sequence);
+    if (framed) {
+      WithdrawFromManager(window);
+      contested_[window] = std::chrono::steady_clock::now();
+      return;
+    }
+    // Listed by a manager although not in its frame: told on the root.
     disturbed_.insert(window);
     xcb_unmap_notify_event_t unmap{};
     unmap.response_type = XCB_UNMAP_NOTIFY;
@@ -367,10 +434,10 @@ void WindowKeeper::Settle(XWindow window) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&unmap));
     contested_[window] = std::chrono::steady_clock::now();
-    if (framed) return;
   } else {
     contested_.erase(window);
   }
+  withdrawing_.erase(window);
   // Back where it belongs, as Chromium left it: out of every manager's care.
   // A window already there is left as it is (moving it again would unmap
   // it again).
@@ -409,6 +476,8 @@ void WindowKeeper::Embed(XWindow page, XWindow container, XWindow topLevel, int 
   where.topLevel = topLevel;
   where.width = std::max(width, 1);
   where.height = std::max(height, 1);
+  // Still a manager's: embedded once the manager has let go of it.
+  if (withdrawing_.contains(page)) return;
   // Chromium's own requests for its window (size, place, mapping) come to
   // the keeper from now on, as to a window manager.
   Select(container, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);

@@ -91,6 +91,11 @@ class WindowKeeper {
   std::uint32_t Atom(const char* name);
   bool IsChromiums(XWindow window);
   void Capture(XWindow window, int x, int y);
+  // Unmaps the window and tells the manager on the root, so that it lets go.
+  void WithdrawFromManager(XWindow window);
+  // Takes a window no manager holds: embedded where the shell shows it, or
+  // into the holder.
+  void Take(XWindow window);
   void Release(XWindow window);
   void Place(XWindow page, const Embedded& where);
   void Expose(XWindow page);
@@ -130,6 +135,8 @@ class WindowKeeper {
   // Mapped by Chromium: mapped again wherever the keeper puts it back.
   std::set<XWindow> shown_;
   std::map<XWindow, int> withdrawals_;
+  // Withdrawn from a manager that had framed them, until it lets go.
+  std::set<XWindow> withdrawing_;
   // Unmapped by someone else, or withdrawn: Chromium may have stopped
   // drawing it.
   std::set<XWindow> disturbed_;
