@@ -193,6 +193,11 @@ class ChromiumViewTest : public ::testing::Test {
         << "another window stays over the page at " << x << "," << y;
   }
   static void ClickOnScreen(QPoint at) { Shell("xdotool mousemove " + Coordinates(at) + " click 1"); }
+  // A window of the shell's, where the X server has it now.
+  QRect OnScreen(QWidget& window) {
+    const std::optional<QPoint> origin = probe_.Origin(std::uint32_t(window.winId()));
+    return {origin.value_or(window.geometry().topLeft()), window.size()};
+  }
   static std::string Coordinates(QPoint at) { return std::to_string(at.x()) + " " + std::to_string(at.y()); }
 
   // The page is drawn in the host window: both halves show on the screen.
@@ -545,10 +550,13 @@ TEST_F(ChromiumViewTest, WindowOpenGivesAWindowOfTheShellWhileTheMainViewGoesOn)
   Click(42, 340);
   std::vector<view::PopupWindow*> popups;
   ASSERT_TRUE(PumpUntil([&] { return (popups = ShownPopups()).size() == 1; })) << "no second window";
-  const QRect area = popups.front()->geometry();
-  EXPECT_EQ(area.size(), QSize(420, 300));
-  EXPECT_TRUE(PumpUntil([&] { return Near(probe_.Pixel(area.center().x(), area.center().y()), Qt::green); }))
-      << "the second page is not shown in its window";
+  EXPECT_EQ(popups.front()->size(), QSize(420, 300));
+  // Where the window is once its manager has placed it.
+  QRect area;
+  EXPECT_TRUE(PumpUntil([&] {
+    area = OnScreen(*popups.front());
+    return Near(probe_.Pixel(area.center().x(), area.center().y()), Qt::green);
+  })) << "the second page is not shown in its window";
   Screenshot("second-window");
   EXPECT_THAT(StrayWindows(), ::testing::IsEmpty());
   EXPECT_TRUE(site_->Saw(kServer + "/second.html")) << "the second page went around the shell";
@@ -559,7 +567,9 @@ TEST_F(ChromiumViewTest, WindowOpenGivesAWindowOfTheShellWhileTheMainViewGoesOn)
   // The page closing itself closes its window.
   Eval("second.postMessage('close', '*'), 1");
   EXPECT_TRUE(PumpUntil([&] { return ShownPopups().empty(); })) << "the window outlived its page";
-  EXPECT_FALSE(Near(probe_.Pixel(area.center().x(), area.center().y()), Qt::green));
+  // Gone from the screen too, once the manager has taken down its frame.
+  EXPECT_TRUE(PumpUntil([&] { return !Near(probe_.Pixel(area.center().x(), area.center().y()), Qt::green); }))
+      << "the closed window's page is still on the screen";
 
   // The user closing the window closes its page.
   WaitUntilUncovered(42, 340);
@@ -573,9 +583,10 @@ TEST_F(ChromiumViewTest, WindowOpenGivesAWindowOfTheShellWhileTheMainViewGoesOn)
   // A page opened without an opener is shown just as well.
   Eval("window.open('/second.html', '_blank', 'noopener'), 1");
   ASSERT_TRUE(PumpUntil([&] { return (popups = ShownPopups()).size() == 1; })) << "no window without opener";
-  const QRect alone = popups.front()->geometry();
-  EXPECT_TRUE(
-      PumpUntil([&] { return Near(probe_.Pixel(alone.center().x(), alone.center().y()), Qt::green); }));
+  EXPECT_TRUE(PumpUntil([&] {
+    const QRect alone = OnScreen(*popups.front());
+    return Near(probe_.Pixel(alone.center().x(), alone.center().y()), Qt::green);
+  }));
   popups.front()->close();
   ASSERT_TRUE(PumpUntil([&] { return ShownPopups().empty(); }));
   // A link into a new window gets a window of the shell too, not a browser
@@ -584,9 +595,10 @@ TEST_F(ChromiumViewTest, WindowOpenGivesAWindowOfTheShellWhileTheMainViewGoesOn)
   WaitUntilUncovered(120, 340);
   Click(120, 340);
   ASSERT_TRUE(PumpUntil([&] { return (popups = ShownPopups()).size() == 1; })) << "no window for the link";
-  const QRect linked = popups.front()->geometry();
-  EXPECT_TRUE(
-      PumpUntil([&] { return Near(probe_.Pixel(linked.center().x(), linked.center().y()), Qt::green); }));
+  EXPECT_TRUE(PumpUntil([&] {
+    const QRect linked = OnScreen(*popups.front());
+    return Near(probe_.Pixel(linked.center().x(), linked.center().y()), Qt::green);
+  }));
 }
 
 // A popup opens where and as large as its opener asked, under its page's title.
