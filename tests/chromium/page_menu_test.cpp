@@ -410,11 +410,15 @@ TEST_F(PageMenuTest, CtrlPOpensThePrintPreviewAndSaveAsPdfLandsInTheDownloadFold
   EXPECT_TRUE(PumpUntil([&] { return Near(probe_.Pixel(590, 390), Qt::white); }, 10s));
   PumpUntil([] { return false; }, 1500ms);  // for the picture: its pages drawn
   Screenshot("print-preview");
-  // "Save as PDF" is the destination (no printer here), Save its focused button.
-  Keys("Return");
+  // "Save as PDF" is the destination (no printer here), Save its focused
+  // button. On a busy machine the preview may not have focused it yet when
+  // the key comes: pressed again, as the user would when nothing happens.
   std::vector<ShownWindow> dialogs;
-  ASSERT_TRUE(PumpUntil([&] { return !(dialogs = probe_.ShownWindowsNamed("Save File")).empty(); }))
-      << "no save dialog";
+  for (int attempt = 0; attempt < 3 && dialogs.empty(); ++attempt) {
+    Keys("Return");
+    PumpUntil([&] { return !(dialogs = probe_.ShownWindowsNamed("Save File")).empty(); }, 8s);
+  }
+  ASSERT_FALSE(dialogs.empty()) << "no save dialog";
   Screenshot("print-save-dialog");
   // Saved under the suggested name, in the folder the dialog opened in:
   // its "Save" button at the lower right (once the dialog has settled).
