@@ -287,9 +287,18 @@ TEST_F(OnTheDesktop, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneForward) 
       << Transcript();
   WaitUntil([] { return false; }, milliseconds(2000));
   x_.Screenshot().save(Shot("second-start-before"));
+  const auto pageShows = [&] {
+    return BoundingBox(x_.Screenshot(), kSignInButton, kTolerance, 2000).has_value();
+  };
+  ASSERT_TRUE(pageShows()) << "no login page before minimising" << Transcript();
   desk_.Minimise(main_);
-  const auto minimised = [&] { return desk_.WmState(main_) == IconicState && !desk_.Viewable(main_); };
-  ASSERT_TRUE(WaitUntil(minimised)) << "the window did not minimise";
+  // Gone from the screen. Most managers unmap a minimised window; mutter
+  // keeps it mapped (viewable, its frame too) and only leaves it out of
+  // what it composites, marked _NET_WM_STATE_HIDDEN: the screen tells.
+  const auto minimised = [&] { return desk_.WmState(main_) == IconicState && !pageShows(); };
+  ASSERT_TRUE(WaitUntil(minimised, std::chrono::seconds(20)))
+      << "the window did not minimise: WM_STATE " << desk_.WmState(main_) << ", viewable "
+      << desk_.Viewable(main_) << ", hidden " << desk_.Hidden(main_) << Transcript();
   WaitUntil([] { return false; }, milliseconds(1000));
   ASSERT_TRUE(minimised()) << "the window came back by itself";
 
@@ -305,6 +314,7 @@ TEST_F(OnTheDesktop, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneForward) 
   EXPECT_EQ(desk_.WmState(main_), NormalState);
   EXPECT_TRUE(desk_.Viewable(main_));
   EXPECT_FALSE(desk_.Hidden(main_));
+  EXPECT_TRUE(WaitUntil(pageShows, std::chrono::seconds(5))) << "the page is not on the screen again";
   EXPECT_TRUE(shell_->running());
 }
 
