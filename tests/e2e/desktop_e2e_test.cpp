@@ -194,7 +194,8 @@ class OnTheDesktop : public ::testing::Test {
   // Where the screens of this run are kept, named after its manager.
   [[nodiscard]] QString Shot(const std::string& step) const {
     fs::create_directories(PLEXO_E2E_SHOTS);
-    return QString::fromStdString(std::string(PLEXO_E2E_SHOTS) + "/" + display_.manager() + "-" + step + ".png");
+    return QString::fromStdString(std::string(PLEXO_E2E_SHOTS) + "/" + display_.manager() + "-" + step +
+                                  ".png");
   }
 
   [[nodiscard]] Environment ShellSettings() const {
@@ -324,9 +325,7 @@ std::vector<std::pair<int, int>> TextLines(const QImage& window) {
   std::vector<std::pair<int, int>> lines;
   if (window.isNull()) return lines;
   const QRgb background = window.pixel(0, 0);
-  const auto differs = [&](QRgb pixel) {
-    return std::abs(qGray(pixel) - qGray(background)) > 64;
-  };
+  const auto differs = [&](QRgb pixel) { return std::abs(qGray(pixel) - qGray(background)) > 64; };
   for (int y = 0; y < window.height(); ++y) {
     bool ink = false;
     for (int x = 0; x < window.width() && !ink; ++x) ink = differs(window.pixel(x, y));
@@ -364,6 +363,7 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
   Window downloads = 0;
   QRect window;
   std::vector<std::pair<int, int>> lines;
+  const QRect screen = desk_.Geometry(desk_.Root());
   for (std::size_t n = 1; n <= keys.size(); ++n) {
     SCOPED_TRACE("download " + std::to_string(n));
     x_.Key(keys[n - 1]);
@@ -396,10 +396,16 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
     lines = TextLines(x_.Screenshot().copy(window));
     EXPECT_GT(window.height(), windowBefore.height());
     EXPECT_GT(lines.size(), linesBefore);
+    // On the screen whole: its rows are not cut off at the screen's edge.
+    EXPECT_TRUE(screen.contains(window))
+        << "the Downloads window at " << window.x() << "," << window.y() << " " << window.width() << "x"
+        << window.height() << " runs off the screen";
 
     EXPECT_EQ(desk_.TransientFor(downloads), main_);
     const std::vector<Window> stacking = desk_.Stacking();
-    const auto at = [&](Window w) { return std::find(stacking.begin(), stacking.end(), w) - stacking.begin(); };
+    const auto at = [&](Window w) {
+      return std::find(stacking.begin(), stacking.end(), w) - stacking.begin();
+    };
     EXPECT_GT(at(downloads), at(main_)) << "the Downloads window is below the main window";
     EXPECT_TRUE(desk_.Within(desk_.Focus(), main_)) << "the keyboard went to " << desk_.Focus();
     EXPECT_EQ(desk_.Active(), main_);
@@ -426,7 +432,6 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
   // whole, and with three rows there is room for all (no scrolling away).
   ASSERT_FALSE(lines.empty());
   EXPECT_LT(lines.back().second, window.height() - 2) << "the last line is cut at the window's edge";
-  EXPECT_LE(window.bottom(), desk_.Geometry(desk_.Root()).bottom());
 }
 
 }  // namespace
