@@ -5,7 +5,9 @@
 // forward, and downloads neither take the keyboard from the page nor hide
 // behind the full-screen window, and their window shows each one.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -119,10 +121,9 @@ class Desk {
     return XGetWindowAttributes(display_, w, &attributes) != 0 && attributes.map_state == IsViewable;
   }
   [[nodiscard]] bool Hidden(Window w) const {
-    for (const Window atom : Windows(w, "_NET_WM_STATE", XA_ATOM)) {
-      if (atom == Intern("_NET_WM_STATE_HIDDEN")) return true;
-    }
-    return false;
+    const Atom hidden = Intern("_NET_WM_STATE_HIDDEN");
+    return std::ranges::any_of(Windows(w, "_NET_WM_STATE", XA_ATOM),
+                               [&](Window atom) { return atom == hidden; });
   }
   // Minimised the way a manager's button asks a client (ICCCM WM_CHANGE_STATE).
   void Minimise(Window w) {
