@@ -79,6 +79,26 @@ TEST_F(DownloadsWindowTest, ThreeDownloadsAreEachShownWhole) {
   EXPECT_TRUE(ShownWhole(window, 3));
 }
 
+// The first row of all, short and still running (its progress bar shown),
+// then finished: the window lies on the screen whole, its bottom right
+// corner at the margin, each time (the window's least height, its list's
+// scroll area's, is more than such a row asks).
+TEST_F(DownloadsWindowTest, AShortFirstRowLeavesTheWindowOnTheScreenAtItsMargin) {
+  DownloadsWindow window(owner_.get());
+  const QRect screen = owner_->screen()->availableGeometry();
+  for (const int percent : {0, -1}) {
+    SCOPED_TRACE(percent);
+    window.Show("1", percent < 0 ? QString("Saved a.csv to /tmp/a.csv") : QString("Downloading a.csv…"),
+                percent);
+    QApplication::processEvents();
+    const QRect placed = window.geometry();
+    EXPECT_TRUE(screen.contains(placed)) << placed.y() << "+" << placed.height();
+    EXPECT_EQ(screen.bottom() - placed.bottom(), DownloadsWindow::kMargin)
+        << placed.y() << "+" << placed.height();
+    EXPECT_EQ(screen.right() - placed.right(), DownloadsWindow::kMargin);
+  }
+}
+
 // Many more than fit: the window stays on the screen and the list scrolls,
 // the newest row in view.
 TEST_F(DownloadsWindowTest, ManyDownloadsScrollWithinTheScreenTheNewestInView) {

@@ -1,9 +1,13 @@
-// What a desktop user expects of the shell's windows, under a window manager
-// (openbox) on a private X display: the page's Quit ends the shell, starting
-// it again brings the running one forward, and a download neither takes the
-// keyboard from the page nor hides behind the full-screen window.
+// What a desktop user expects of the shell's windows on a private X display,
+// under the window manager PLEXO_TEST_WM names (none, openbox, xfwm4, mutter,
+// kwin; see tests/e2e/CMakeLists.txt for which test runs under which): the
+// page's Quit ends the shell, starting it again brings the running one
+// forward, and downloads neither take the keyboard from the page nor hide
+// behind the full-screen window, and their window shows each one.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -117,10 +121,9 @@ class Desk {
     return XGetWindowAttributes(display_, w, &attributes) != 0 && attributes.map_state == IsViewable;
   }
   [[nodiscard]] bool Hidden(Window w) const {
-    for (const Window atom : Windows(w, "_NET_WM_STATE", XA_ATOM)) {
-      if (atom == Intern("_NET_WM_STATE_HIDDEN")) return true;
-    }
-    return false;
+    const Atom hidden = Intern("_NET_WM_STATE_HIDDEN");
+    return std::ranges::any_of(Windows(w, "_NET_WM_STATE", XA_ATOM),
+                               [&](Window atom) { return atom == hidden; });
   }
   // Minimised the way a manager's button asks a client (ICCCM WM_CHANGE_STATE).
   void Minimise(Window w) {
@@ -158,6 +161,18 @@ class Desk {
     Window owner = 0;
     return XGetTransientForHint(display_, w, &owner) != 0 ? owner : 0;
   }
+  // Where the window's inside is on the screen.
+  [[nodiscard]] QRect Geometry(Window w) const {
+    XWindowAttributes attributes{};
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (XGetWindowAttributes(display_, w, &attributes) == 0 ||
+        XTranslateCoordinates(display_, w, Root(), 0, 0, &x, &y, &child) == 0) {
+      return {};
+    }
+    return {x, y, attributes.width, attributes.height};
+  }
   // Bottom to top, as the manager stacks its clients.
   [[nodiscard]] std::vector<Window> Stacking() const {
     return Windows(Root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
@@ -168,19 +183,20 @@ class Desk {
   Display* display_;
 };
 
-class UnderAWindowManager : public ::testing::Test {
+// The display comes with the manager of the run already up (PrivateDisplay).
+class OnTheDesktop : public ::testing::Test {
  protected:
-  explicit UnderAWindowManager(bool withManager = true) : withManager_(withManager) {}
-
   void SetUp() override {
     fs::create_directories(kRuntimeDir);
     fs::permissions(kRuntimeDir, fs::perms::owner_all);
-    if (!withManager_) return;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", QString::fromStdString(display_.name()));
-    manager_.emplace("openbox", QStringList{}, environment);
-    ASSERT_TRUE(WaitUntil([&] { return desk_.ManagerRuns(); }))
-        << "openbox did not start: " << manager_->out();
+    ASSERT_EQ(desk_.ManagerRuns(), withManager_) << display_.manager();
+  }
+
+  // Where the screens of this run are kept, named after its manager.
+  [[nodiscard]] QString Shot(const std::string& step) const {
+    fs::create_directories(PLEXO_E2E_SHOTS);
+    return QString::fromStdString(std::string(PLEXO_E2E_SHOTS) + "/" + display_.manager() + "-" + step +
+                                  ".png");
   }
 
   [[nodiscard]] Environment ShellSettings() const {
@@ -227,31 +243,23 @@ class UnderAWindowManager : public ::testing::Test {
 
   [[nodiscard]] std::string Transcript() const {
     return "\n--- shell:\n" + (shell_ ? shell_->out() : "") + "\n--- server:\n" +
-           (server_ ? server_->out() : "");
+           (server_ ? server_->out() : "") + "\n--- " + display_.manager() + ":\n" + display_.ManagerLog();
   }
 
   PrivateDisplay display_;
   Desk desk_{display_.name()};
   XSession x_{display_.name()};
   Bundle bundle_;
-  std::optional<Child> manager_;
   std::optional<Child> server_;
   std::optional<Child> shell_;
   Window main_ = 0;
-
- private:
-  bool withManager_;
-};
-
-// The bare X server, as a kiosk runs the shell.
-class WithoutAWindowManager : public UnderAWindowManager {
- protected:
-  WithoutAWindowManager() : UnderAWindowManager(false) {}
+  const bool withManager_ = display_.manager() != "none";
 };
 
 // The page's Quit button: the shell ends on its own, in order, leaving
 // nothing behind (no grey window, no browser, no profile).
-TEST_F(WithoutAWindowManager, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
+// Bare (as a kiosk runs the shell) and under each manager.
+TEST_F(OnTheDesktop, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
   StartShell(/*withServer=*/true);
   ASSERT_FALSE(HasFatalFailure());
   SignIn();
@@ -264,14 +272,15 @@ TEST_F(WithoutAWindowManager, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothi
   EXPECT_EQ(shell_->status(), 0) << Transcript();
   EXPECT_THAT(LogRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
   EXPECT_THAT(ProfileDirectories(), ::testing::IsEmpty());
-  const std::vector<pid_t> helpers = {display_.pid(), server_->pid()};
+  std::vector<pid_t> helpers = display_.Helpers();
+  helpers.push_back(server_->pid());
   EXPECT_TRUE(WaitUntil([&] { return LeftoverProcesses(helpers).empty(); }, std::chrono::seconds(10)))
       << ::testing::PrintToString(LeftoverProcesses(helpers));
 }
 
 // Starting the program again while the first runs minimised: the second
 // start says no as before, and the first one's window is back in front.
-TEST_F(UnderAWindowManager, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneForward) {
+TEST_F(OnTheDesktop, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneForward) {
   StartShell(/*withServer=*/true);  // its login page is enough
   ASSERT_FALSE(HasFatalFailure());
   // Once the page has loaded, and a little more: the embedding is done with
@@ -279,11 +288,19 @@ TEST_F(UnderAWindowManager, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneFo
   ASSERT_TRUE(WaitUntil([&] { return server_->out().find("GET /newSplashNav.html") != std::string::npos; }))
       << Transcript();
   WaitUntil([] { return false; }, milliseconds(2000));
-  fs::create_directories(PLEXO_E2E_SHOTS);
-  x_.Screenshot().save(QString(PLEXO_E2E_SHOTS) + "/second-start-before.png");
+  x_.Screenshot().save(Shot("second-start-before"));
+  const auto pageShows = [&] {
+    return BoundingBox(x_.Screenshot(), kSignInButton, kTolerance, 2000).has_value();
+  };
+  ASSERT_TRUE(pageShows()) << "no login page before minimising" << Transcript();
   desk_.Minimise(main_);
-  const auto minimised = [&] { return desk_.WmState(main_) == IconicState && !desk_.Viewable(main_); };
-  ASSERT_TRUE(WaitUntil(minimised)) << "the window did not minimise";
+  // Gone from the screen. Most managers unmap a minimised window; mutter
+  // keeps it mapped (viewable, its frame too) and only leaves it out of
+  // what it composites, marked _NET_WM_STATE_HIDDEN: the screen tells.
+  const auto minimised = [&] { return desk_.WmState(main_) == IconicState && !pageShows(); };
+  ASSERT_TRUE(WaitUntil(minimised, std::chrono::seconds(20)))
+      << "the window did not minimise: WM_STATE " << desk_.WmState(main_) << ", viewable "
+      << desk_.Viewable(main_) << ", hidden " << desk_.Hidden(main_) << Transcript();
   WaitUntil([] { return false; }, milliseconds(1000));
   ASSERT_TRUE(minimised()) << "the window came back by itself";
 
@@ -299,51 +316,123 @@ TEST_F(UnderAWindowManager, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneFo
   EXPECT_EQ(desk_.WmState(main_), NormalState);
   EXPECT_TRUE(desk_.Viewable(main_));
   EXPECT_FALSE(desk_.Hidden(main_));
+  EXPECT_TRUE(WaitUntil(pageShows, std::chrono::seconds(5))) << "the page is not on the screen again";
   EXPECT_TRUE(shell_->running());
 }
 
-// A download while the user works in the page: the Downloads window comes
-// up above the full-screen main window, belonging to it, and the keys the
-// user types next still reach the page (its "=" zooms the heatmap).
-TEST_F(UnderAWindowManager, ADownloadShowsItsWindowAboveAndTheKeyboardStaysWithThePage) {
+// The lines of text in a window's picture, top down, as the rows of pixels
+// that differ from its background (its top left corner) run together.
+std::vector<std::pair<int, int>> TextLines(const QImage& window) {
+  std::vector<std::pair<int, int>> lines;
+  if (window.isNull()) return lines;
+  const QRgb background = window.pixel(0, 0);
+  const auto differs = [&](QRgb pixel) { return std::abs(qGray(pixel) - qGray(background)) > 64; };
+  for (int y = 0; y < window.height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < window.width() && !ink; ++x) ink = differs(window.pixel(x, y));
+    if (!ink) continue;
+    if (!lines.empty() && lines.back().second == y - 1) {
+      lines.back().second = y;
+    } else {
+      lines.emplace_back(y, y);
+    }
+  }
+  return lines;
+}
+
+// Three downloads while the user works in the page: each brings the
+// Downloads window up above the full-screen main window, belonging to it;
+// the keys the user types next still reach the page (its "=" zooms the
+// heatmap, "0" resets it), and the window shows every download whole (it
+// grows with its list, no line cut at its edge).
+TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage) {
+  const fs::path folder = "/tmp/plexo-test-home/Downloads";  // below ShellEnvironment's home
+  fs::remove_all(folder);
   StartShell(/*withServer=*/true);
   ASSERT_FALSE(HasFatalFailure());
   SignIn();
   ASSERT_FALSE(HasFatalFailure());
-  const Window focusBefore = desk_.Focus();
-  ASSERT_TRUE(desk_.Within(focusBefore, main_)) << "the page has no keyboard to begin with";
+  ASSERT_TRUE(desk_.Within(desk_.Focus(), main_)) << "the page has no keyboard to begin with";
+  const QRect heatmap = *HeatmapTop();
 
   // "CSV" is the page's fifteenth control (Log out, Quit, About this data,
   // the scale, the range's minimum, maximum, "Data range", the two
-  // percentiles, "Clip", +, -, Fit, Box).
+  // percentiles, "Clip", +, -, Fit, Box); "PNG" the sixteenth. The focus
+  // stays on the button between downloads.
   for (int control = 0; control < 15; ++control) x_.Key("Tab");
-  x_.Key("Return");
+  const std::vector<std::string> keys = {"Return", "Return", "Return"};
   Window downloads = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    downloads = desk_.Client(shell_->pid(), kDownloadsTitle);
-    return downloads != 0 && desk_.Viewable(downloads);
-  })) << "no Downloads window after the export"
-      << Transcript();
-  WaitUntil([] { return false; }, milliseconds(500));  // whatever focus change follows a map
+  QRect window;
+  std::vector<std::pair<int, int>> lines;
+  const QRect screen = desk_.Geometry(desk_.Root());
+  for (std::size_t n = 1; n <= keys.size(); ++n) {
+    SCOPED_TRACE("download " + std::to_string(n));
+    x_.Key(keys[n - 1]);
+    const auto saved = [&] {
+      std::error_code error;
+      std::size_t files = 0;
+      for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++files;
+      return files;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return saved() == n; })) << saved() << " files saved" << Transcript();
+    // The window takes the new row: taller, one more line of text or more.
+    const QRect windowBefore = window;
+    const std::size_t linesBefore = lines.size();
+    const bool grew = WaitUntil(
+        [&] {
+          downloads = desk_.Client(shell_->pid(), kDownloadsTitle);
+          if (downloads == 0 || !desk_.Viewable(downloads)) return false;
+          window = desk_.Geometry(downloads);
+          lines = TextLines(x_.Screenshot().copy(window));
+          return window.height() > windowBefore.height() && lines.size() > linesBefore;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(grew) << "the Downloads window did not take the new row: " << windowBefore.height() << " to "
+                      << window.height() << " px, " << linesBefore << " to " << lines.size() << " lines"
+                      << Transcript();
+    // Whatever focus change follows a map; the row's last repaint (a
+    // finished row drops its progress bar).
+    WaitUntil([] { return false; }, milliseconds(500));
+    window = desk_.Geometry(downloads);
+    lines = TextLines(x_.Screenshot().copy(window));
+    EXPECT_GT(window.height(), windowBefore.height());
+    EXPECT_GT(lines.size(), linesBefore);
+    // On the screen whole: its rows are not cut off at the screen's edge.
+    EXPECT_TRUE(screen.contains(window))
+        << "the Downloads window at " << window.x() << "," << window.y() << " " << window.width() << "x"
+        << window.height() << " runs off the screen";
 
-  EXPECT_EQ(desk_.TransientFor(downloads), main_);
-  const std::vector<Window> stacking = desk_.Stacking();
-  const auto at = [&](Window w) { return std::find(stacking.begin(), stacking.end(), w) - stacking.begin(); };
-  EXPECT_GT(at(downloads), at(main_)) << "the Downloads window is below the main window";
-  EXPECT_TRUE(desk_.Within(desk_.Focus(), main_)) << "the keyboard went to " << desk_.Focus();
-  EXPECT_EQ(desk_.Active(), main_);
+    EXPECT_EQ(desk_.TransientFor(downloads), main_);
+    const std::vector<Window> stacking = desk_.Stacking();
+    const auto at = [&](Window w) {
+      return std::find(stacking.begin(), stacking.end(), w) - stacking.begin();
+    };
+    EXPECT_GT(at(downloads), at(main_)) << "the Downloads window is below the main window";
+    EXPECT_TRUE(desk_.Within(desk_.Focus(), main_)) << "the keyboard went to " << desk_.Focus();
+    EXPECT_EQ(desk_.Active(), main_);
 
-  const QRect before = *HeatmapTop();
-  x_.Key("equal");
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        const std::optional<QRect> after = HeatmapTop();
-        return after && after->width() > before.width() * 5 / 4;
-      },
-      std::chrono::seconds(10)))
-      << "the typed key did not reach the page";
-  fs::create_directories(PLEXO_E2E_SHOTS);
-  x_.Screenshot().save(QString(PLEXO_E2E_SHOTS) + "/download-under-openbox.png");
+    x_.Key("equal");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::optional<QRect> zoomed = HeatmapTop();
+          return zoomed && zoomed->width() > heatmap.width() * 5 / 4;
+        },
+        std::chrono::seconds(10)))
+        << "the typed \"=\" did not reach the page";
+    x_.Key("0");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::optional<QRect> reset = HeatmapTop();
+          return reset && reset->width() < heatmap.width() * 9 / 8;
+        },
+        std::chrono::seconds(10)))
+        << "the typed \"0\" did not reach the page";
+  }
+  x_.Screenshot().save(Shot("downloads-after-three"));
+  // The last line ends above the window's bottom edge: the newest row is
+  // whole, and with three rows there is room for all (no scrolling away).
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(lines.back().second, window.height() - 2) << "the last line is cut at the window's edge";
 }
 
 }  // namespace

@@ -67,10 +67,17 @@ void DownloadsWindow::FitToRows() {
   const int width = kWidth - area_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   const int wanted = rows_->totalHeightForWidth(width);
   const QRect screen = Screen();
-  const int height = std::min(wanted, screen.height() / 2);
+  // Never less than the window's layout lets it be (the scroll area's least
+  // height, more than one short row asks): Qt would make it that tall
+  // downwards from the top asked here, and its bottom would run off the
+  // screen.
+  layout()->activate();
+  const int least = std::min(minimumSizeHint().height(), screen.height() / 2);
+  const int height = std::clamp(wanted, least, screen.height() / 2);
   if (!placed_) {
     placed_ = true;
-    setGeometry(screen.right() - kMargin - kWidth, screen.bottom() - kMargin - height, kWidth, height);
+    setGeometry(screen.right() + 1 - kMargin - kWidth, screen.bottom() + 1 - kMargin - height, kWidth,
+                height);
     return;
   }
   // Growing upwards from where its bottom edge is, within the screen.
