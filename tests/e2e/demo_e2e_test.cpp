@@ -605,7 +605,7 @@ class DemoSession : public ::testing::Test {
   Bundle bundle_;
   std::optional<Child> server_;
   std::optional<Child> shell_;
-  std::optional<XSession> x_{std::in_place, display_.name()};
+  std::optional<XSession> x_{std::in_place, display_.name(), display_.screenName()};
   QImage screen_;
 };
 
