@@ -179,9 +179,32 @@ QImage XSession::Screenshot() const {
   return ReadRoot(screen_, *output);
 }
 
+Display* XSession::Pointer() const { return screen_ != nullptr ? screen_ : display_; }
+
 void XSession::MoveTo(int x, int y) {
-  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-  XSync(display_, False);
+  if (screen_ == nullptr) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+    return;
+  }
+  const std::optional<QRect> output = WestonOutput(screen_);
+  if (!output) throw std::runtime_error("no output window of weston's on the screen");
+  const auto move = [&](const QPoint& on) {
+    XTestFakeMotionEvent(screen_, -1, output->x() + on.x(), output->y() + on.y(), CurrentTime);
+    XSync(screen_, False);
+    ::usleep(20 * 1000);
+  };
+  // Weston's X11 backend moves its own pointer by the distance the X
+  // pointer went since the last event it saw (its pointer starts at the
+  // output's origin, wherever the X pointer is): once to the far corner and
+  // back, and weston's pointer is at the origin, kept within its output;
+  // from then on both go the same ways.
+  if (!pointerInStep_) {
+    move({output->width() - 1, output->height() - 1});
+    move({0, 0});
+    pointerInStep_ = true;
+  }
+  move({x, y});
 }
 
 void XSession::Click(int x, int y) {
@@ -190,27 +213,27 @@ void XSession::Click(int x, int y) {
   // pointer on a press to focus the window (openbox) hands a release that
   // came in the same instant, and the move after it, to Chromium as a drag
   // off the control rather than a click (plain Chromium does the same).
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XSync(display_, False);
+  XTestFakeButtonEvent(Pointer(), 1, True, CurrentTime);
+  XSync(Pointer(), False);
   ::usleep(50 * 1000);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
+  XTestFakeButtonEvent(Pointer(), 1, False, CurrentTime);
+  XSync(Pointer(), False);
 }
 
 void XSession::Press() {
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XSync(display_, False);
+  XTestFakeButtonEvent(Pointer(), 1, True, CurrentTime);
+  XSync(Pointer(), False);
 }
 
 void XSession::Release() {
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
+  XTestFakeButtonEvent(Pointer(), 1, False, CurrentTime);
+  XSync(Pointer(), False);
 }
 
 void XSession::WheelUp() {
-  XTestFakeButtonEvent(display_, 4, True, CurrentTime);
-  XTestFakeButtonEvent(display_, 4, False, CurrentTime);
-  XSync(display_, False);
+  XTestFakeButtonEvent(Pointer(), 4, True, CurrentTime);
+  XTestFakeButtonEvent(Pointer(), 4, False, CurrentTime);
+  XSync(Pointer(), False);
 }
 
 void XSession::PressKeycode(unsigned keycode, bool shifted) {

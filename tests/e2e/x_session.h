@@ -106,12 +106,16 @@ class XSession {
   [[nodiscard]] bool AskedToMinimise(unsigned long window);
 
  private:
+  // Where the pointer is moved and pressed: where the user's hand is,
+  // under weston the screen's display, whose pointer weston follows.
+  [[nodiscard]] Display* Pointer() const;
   void PressKeycode(unsigned keycode, bool shifted = false);
   void Drain();
   // The mapped top-level window described above, or 0.
   [[nodiscard]] unsigned long TopLevel(pid_t pid, const std::string& title, bool viewable) const;
   Display* display_;
   Display* screen_ = nullptr;
+  bool pointerInStep_ = false;  // weston's pointer where the screen's is (MoveTo)
   std::vector<std::pair<unsigned long, std::string>> typed_;
   std::vector<unsigned long> minimiseRequests_;
 };
