@@ -881,9 +881,9 @@ TEST_F(DemoSession, KeysReachThePageAgainAfterAnotherWindowHadTheFocus) {
   // Where it stays: weston maps a new window at a place of its own choosing
   // first and moves it to the asked one after.
   Steady<QRect> placed;
-  ASSERT_TRUE(WaitUntil(
-      [&] { return (shown = x_->Facts(other)) && shown->viewable && placed.Still(shown->geometry); }))
-      << "the other program's window never showed";
+  ASSERT_TRUE(WaitUntil([&] {
+    return (shown = x_->Facts(other)) && shown->viewable && placed.Still(shown->geometry);
+  })) << "the other program's window never showed";
   // Given the focus as a user does: a click on it (and a taskbar's request).
   x_->Click(shown->geometry.center().x(), shown->geometry.center().y());
   x_->Activate(other);

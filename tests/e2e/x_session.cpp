@@ -117,9 +117,9 @@ namespace {
 
 // The area of display's root window in pixels.
 QImage ReadRoot(Display* display, const QRect& area) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x(), area.y(),
-                            static_cast<unsigned>(area.width()), static_cast<unsigned>(area.height()),
-                            AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), area.x(), area.y(), static_cast<unsigned>(area.width()),
+                static_cast<unsigned>(area.height()), AllPlanes, ZPixmap);
   if (image == nullptr) throw std::runtime_error("can't read the screen");
   const auto destroy = [](XImage* i) { XDestroyImage(i); };
   const std::unique_ptr<XImage, decltype(destroy)> owned(image, destroy);

@@ -167,13 +167,26 @@ std::string Bundle::ErrorLog() const { return ReadFile(dir_ / "error.log"); }
 
 QProcessEnvironment ShellEnvironment(const Environment& extra) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name :
-       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "XAUTHORITY",
-        "PLEXORADIAN_SERVER_HOST", "PLEXORADIAN_IGNORE_CERT_ERRORS", "PLEXORADIAN_CA_FILE",
-        "PLEXORADIAN_MARKER_HEADER_NAME", "PLEXORADIAN_MARKER_HEADER_VALUE", "PLEXORADIAN_USE_SYSTEM_PROXY",
-        "DBUS_SESSION_BUS_ADDRESS", "PLEXORADIAN_MAX_BODY_MIB",
-        "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
-        "ALL_PROXY", kInsideMark}) {
+  for (const char* name : {"DISPLAY",
+                           "WAYLAND_DISPLAY",
+                           "XDG_SESSION_TYPE",
+                           "QT_QPA_PLATFORM",
+                           "XAUTHORITY",
+                           "PLEXORADIAN_SERVER_HOST",
+                           "PLEXORADIAN_IGNORE_CERT_ERRORS",
+                           "PLEXORADIAN_CA_FILE",
+                           "PLEXORADIAN_MARKER_HEADER_NAME",
+                           "PLEXORADIAN_MARKER_HEADER_VALUE",
+                           "PLEXORADIAN_USE_SYSTEM_PROXY",
+                           "DBUS_SESSION_BUS_ADDRESS",
+                           "PLEXORADIAN_MAX_BODY_MIB",
+                           "https_proxy",
+                           "HTTPS_PROXY",
+                           "http_proxy",
+                           "HTTP_PROXY",
+                           "all_proxy",
+                           "ALL_PROXY",
+                           kInsideMark}) {
     environment.remove(name);
   }
   // The user's settings file and state directory of this run alone (in the
@@ -289,11 +302,14 @@ QStringList ManagerCommand(const std::string& manager) {
   if (manager == "kwin") return {"dbus-run-session", "--", "kwin_x11", "--replace"};
   // No idle time: a locked screen would take the keyboard.
   if (manager == "weston") {
-    return {"weston", "--backend=x11-backend.so", "--use-pixman", "--width=1280", "--height=800",
-            "--xwayland", "--idle-time=0", "--socket=plexo-test"};
+    return {"weston",        "--backend=x11-backend.so",
+            "--use-pixman",  "--width=1280",
+            "--height=800",  "--xwayland",
+            "--idle-time=0", "--socket=plexo-test"};
   }
-  throw std::runtime_error("PLEXO_TEST_WM=" + manager +
-                           " names no window manager the tests know (none, openbox, xfwm4, mutter, kwin, weston)");
+  throw std::runtime_error(
+      "PLEXO_TEST_WM=" + manager +
+      " names no window manager the tests know (none, openbox, xfwm4, mutter, kwin, weston)");
 }
 
 // The X display weston's XWayland listens on, once weston's log names it
