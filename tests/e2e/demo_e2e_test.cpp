@@ -605,7 +605,7 @@ class DemoSession : public ::testing::Test {
   Bundle bundle_;
   std::optional<Child> server_;
   std::optional<Child> shell_;
-  std::optional<XSession> x_{std::in_place, display_.name()};
+  std::optional<XSession> x_{std::in_place, display_.name(), display_.screenName()};
   QImage screen_;
 };
 
@@ -878,8 +878,12 @@ TEST_F(DemoSession, KeysReachThePageAgainAfterAnotherWindowHadTheFocus) {
   // Over the sidebar's foot, clear of the heatmap.
   const unsigned long other = x_->OpenWindow(QRect(20, 560, 240, 160), "Another program");
   std::optional<WindowFacts> shown;
-  ASSERT_TRUE(WaitUntil([&] { return (shown = x_->Facts(other)) && shown->viewable; }))
-      << "the other program's window never showed";
+  // Where it stays: weston maps a new window at a place of its own choosing
+  // first and moves it to the asked one after.
+  Steady<QRect> placed;
+  ASSERT_TRUE(WaitUntil([&] {
+    return (shown = x_->Facts(other)) && shown->viewable && placed.Still(shown->geometry);
+  })) << "the other program's window never showed";
   // Given the focus as a user does: a click on it (and a taskbar's request).
   x_->Click(shown->geometry.center().x(), shown->geometry.center().y());
   x_->Activate(other);
@@ -892,8 +896,10 @@ TEST_F(DemoSession, KeysReachThePageAgainAfterAnotherWindowHadTheFocus) {
   Keep(x_->Screenshot(), "other-focused");
 
   // Back to the shell: a click into its window (the top bar, where a click
-  // does nothing), and the taskbar's request for its main window.
-  x_->Click(700, 28);
+  // does nothing; below weston's panel, which is above the shell's window
+  // once that is no longer the active one), and the taskbar's request for
+  // its main window.
+  x_->Click(700, 44);
   x_->Activate(main);
   ASSERT_TRUE(WaitUntil([&] {
     const std::optional<WindowFacts> focus = x_->Facts(x_->Focus());

@@ -88,9 +88,17 @@ int IgnoreErrors(Display* /*display*/, XErrorEvent* /*error*/) { return 0; }
 
 }  // namespace
 
-XSession::XSession(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+XSession::XSession(const std::string& display, const std::string& screen)
+    : display_(XOpenDisplay(display.c_str())) {
   if (display_ == nullptr) throw std::runtime_error("can't open the display " + display);
   XSetErrorHandler(IgnoreErrors);
+  if (!screen.empty() && screen != display) {
+    screen_ = XOpenDisplay(screen.c_str());
+    if (screen_ == nullptr) {
+      XCloseDisplay(display_);
+      throw std::runtime_error("can't open the display " + screen);
+    }
+  }
   int event = 0;
   int error = 0;
   int major = 0;
@@ -100,13 +108,18 @@ XSession::XSession(const std::string& display) : display_(XOpenDisplay(display.c
   }
 }
 
-XSession::~XSession() { XCloseDisplay(display_); }
+XSession::~XSession() {
+  if (screen_ != nullptr) XCloseDisplay(screen_);
+  XCloseDisplay(display_);
+}
 
-QImage XSession::Screenshot() const {
-  const Window root = DefaultRootWindow(display_);
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(display_, root, &attributes);
-  XImage* image = XGetImage(display_, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+namespace {
+
+// The area of display's root window in pixels.
+QImage ReadRoot(Display* display, const QRect& area) {
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), area.x(), area.y(), static_cast<unsigned>(area.width()),
+                static_cast<unsigned>(area.height()), AllPlanes, ZPixmap);
   if (image == nullptr) throw std::runtime_error("can't read the screen");
   const auto destroy = [](XImage* i) { XDestroyImage(i); };
   const std::unique_ptr<XImage, decltype(destroy)> owned(image, destroy);
@@ -116,9 +129,82 @@ QImage XSession::Screenshot() const {
       .copy();
 }
 
+QRect RootArea(Display* display) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, DefaultRootWindow(display), &attributes);
+  return {0, 0, attributes.width, attributes.height};
+}
+
+// Where weston's output window lies on the root of the display it is shown
+// on (its X11 backend's window, class "Weston Compositor"), as measured
+// now: nobody promises the origin.
+std::optional<QRect> WestonOutput(Display* screen) {
+  const Window root = DefaultRootWindow(screen);
+  Window rootReturn = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(screen, root, &rootReturn, &parent, &children, &count) == 0) return std::nullopt;
+  const std::vector<Window> kids(children, children + count);
+  if (children != nullptr) XFree(children);
+  for (const Window child : kids) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(screen, child, &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    XClassHint hint{};
+    if (XGetClassHint(screen, child, &hint) == 0) continue;
+    const bool weston = hint.res_class != nullptr && std::string(hint.res_class) == "Weston Compositor";
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    if (!weston) continue;
+    int x = 0;
+    int y = 0;
+    Window ignored = 0;
+    XTranslateCoordinates(screen, child, root, 0, 0, &x, &y, &ignored);
+    return QRect(x, y, attributes.width, attributes.height);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+QImage XSession::Screenshot() const {
+  if (screen_ == nullptr) return ReadRoot(display_, RootArea(display_));
+  const std::optional<QRect> output = WestonOutput(screen_);
+  if (!output) throw std::runtime_error("no output window of weston's on the screen");
+  // Pixel for pixel in the display's coordinates only while the output is
+  // as large as XWayland's root: one output, at its origin, unscaled.
+  if (output->size() != RootArea(display_).size()) {
+    throw std::runtime_error("weston's output window is not the size of XWayland's root");
+  }
+  return ReadRoot(screen_, *output);
+}
+
+Display* XSession::Pointer() const { return screen_ != nullptr ? screen_ : display_; }
+
 void XSession::MoveTo(int x, int y) {
-  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-  XSync(display_, False);
+  if (screen_ == nullptr) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+    return;
+  }
+  const std::optional<QRect> output = WestonOutput(screen_);
+  if (!output) throw std::runtime_error("no output window of weston's on the screen");
+  const auto move = [&](const QPoint& on) {
+    XTestFakeMotionEvent(screen_, -1, output->x() + on.x(), output->y() + on.y(), CurrentTime);
+    XSync(screen_, False);
+    ::usleep(20 * 1000);
+  };
+  // Weston's X11 backend moves its own pointer by the distance the X
+  // pointer went since the last event it saw (its pointer starts at the
+  // output's origin, wherever the X pointer is): once to the far corner and
+  // back, and weston's pointer is at the origin, kept within its output;
+  // from then on both go the same ways.
+  if (!pointerInStep_) {
+    move({output->width() - 1, output->height() - 1});
+    move({0, 0});
+    pointerInStep_ = true;
+  }
+  move({x, y});
 }
 
 void XSession::Click(int x, int y) {
@@ -127,27 +213,27 @@ void XSession::Click(int x, int y) {
   // pointer on a press to focus the window (openbox) hands a release that
   // came in the same instant, and the move after it, to Chromium as a drag
   // off the control rather than a click (plain Chromium does the same).
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XSync(display_, False);
+  XTestFakeButtonEvent(Pointer(), 1, True, CurrentTime);
+  XSync(Pointer(), False);
   ::usleep(50 * 1000);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
+  XTestFakeButtonEvent(Pointer(), 1, False, CurrentTime);
+  XSync(Pointer(), False);
 }
 
 void XSession::Press() {
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XSync(display_, False);
+  XTestFakeButtonEvent(Pointer(), 1, True, CurrentTime);
+  XSync(Pointer(), False);
 }
 
 void XSession::Release() {
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
+  XTestFakeButtonEvent(Pointer(), 1, False, CurrentTime);
+  XSync(Pointer(), False);
 }
 
 void XSession::WheelUp() {
-  XTestFakeButtonEvent(display_, 4, True, CurrentTime);
-  XTestFakeButtonEvent(display_, 4, False, CurrentTime);
-  XSync(display_, False);
+  XTestFakeButtonEvent(Pointer(), 4, True, CurrentTime);
+  XTestFakeButtonEvent(Pointer(), 4, False, CurrentTime);
+  XSync(Pointer(), False);
 }
 
 void XSession::PressKeycode(unsigned keycode, bool shifted) {

@@ -40,9 +40,14 @@ struct WindowFacts {
 // What a user does at the X server, done with synthetic input (XTest), and
 // what the user sees there (the root window's pixels); what the window
 // manager, when one runs, was told and did.
+// screen, when given and not display itself, names the display the user
+// sees display on: under weston, the X server its output window is shown on
+// (XWayland is rootless, its root's pixels are not what weston shows). The
+// screen is then read from that window, pixel for pixel in display's
+// coordinates (weston's one output at the origin of XWayland's root).
 class XSession {
  public:
-  explicit XSession(const std::string& display);
+  explicit XSession(const std::string& display, const std::string& screen = {});
   ~XSession();
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
@@ -101,11 +106,16 @@ class XSession {
   [[nodiscard]] bool AskedToMinimise(unsigned long window);
 
  private:
+  // Where the pointer is moved and pressed: where the user's hand is,
+  // under weston the screen's display, whose pointer weston follows.
+  [[nodiscard]] Display* Pointer() const;
   void PressKeycode(unsigned keycode, bool shifted = false);
   void Drain();
   // The mapped top-level window described above, or 0.
   [[nodiscard]] unsigned long TopLevel(pid_t pid, const std::string& title, bool viewable) const;
   Display* display_;
+  Display* screen_ = nullptr;
+  bool pointerInStep_ = false;  // weston's pointer where the screen's is (MoveTo)
   std::vector<std::pair<unsigned long, std::string>> typed_;
   std::vector<unsigned long> minimiseRequests_;
 };

@@ -167,13 +167,26 @@ std::string Bundle::ErrorLog() const { return ReadFile(dir_ / "error.log"); }
 
 QProcessEnvironment ShellEnvironment(const Environment& extra) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name :
-       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "XAUTHORITY",
-        "PLEXORADIAN_SERVER_HOST", "PLEXORADIAN_IGNORE_CERT_ERRORS", "PLEXORADIAN_CA_FILE",
-        "PLEXORADIAN_MARKER_HEADER_NAME", "PLEXORADIAN_MARKER_HEADER_VALUE", "PLEXORADIAN_USE_SYSTEM_PROXY",
-        "DBUS_SESSION_BUS_ADDRESS", "PLEXORADIAN_MAX_BODY_MIB",
-        "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
-        "ALL_PROXY", kInsideMark}) {
+  for (const char* name : {"DISPLAY",
+                           "WAYLAND_DISPLAY",
+                           "XDG_SESSION_TYPE",
+                           "QT_QPA_PLATFORM",
+                           "XAUTHORITY",
+                           "PLEXORADIAN_SERVER_HOST",
+                           "PLEXORADIAN_IGNORE_CERT_ERRORS",
+                           "PLEXORADIAN_CA_FILE",
+                           "PLEXORADIAN_MARKER_HEADER_NAME",
+                           "PLEXORADIAN_MARKER_HEADER_VALUE",
+                           "PLEXORADIAN_USE_SYSTEM_PROXY",
+                           "DBUS_SESSION_BUS_ADDRESS",
+                           "PLEXORADIAN_MAX_BODY_MIB",
+                           "https_proxy",
+                           "HTTPS_PROXY",
+                           "http_proxy",
+                           "HTTP_PROXY",
+                           "all_proxy",
+                           "ALL_PROXY",
+                           kInsideMark}) {
     environment.remove(name);
   }
   // The user's settings file and state directory of this run alone (in the
@@ -255,6 +268,7 @@ PrivateDisplay::PrivateDisplay(const std::string& manager) : manager_(manager) {
   }
   if (out.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
   name_ = ":" + out.substr(0, out.find('\n'));
+  screenName_ = name_;
   if (manager_ == "none") return;
   try {
     StartManager();
@@ -286,8 +300,26 @@ QStringList ManagerCommand(const std::string& manager) {
     return {"dbus-run-session", "--", "xfwm4", "--compositor=on", "--sm-client-disable"};
   if (manager == "mutter") return {"dbus-run-session", "--", "mutter", "--x11", "--replace"};
   if (manager == "kwin") return {"dbus-run-session", "--", "kwin_x11", "--replace"};
-  throw std::runtime_error("PLEXO_TEST_WM=" + manager +
-                           " names no window manager the tests know (none, openbox, xfwm4, mutter, kwin)");
+  // No idle time: a locked screen would take the keyboard.
+  if (manager == "weston") {
+    return {"weston",        "--backend=x11-backend.so",
+            "--use-pixman",  "--width=1280",
+            "--height=800",  "--xwayland",
+            "--idle-time=0", "--socket=plexo-test"};
+  }
+  throw std::runtime_error(
+      "PLEXO_TEST_WM=" + manager +
+      " names no window manager the tests know (none, openbox, xfwm4, mutter, kwin, weston)");
+}
+
+// The X display weston's XWayland listens on, once weston's log names it
+// (weston takes the first free number): ":N", or nothing yet.
+std::optional<std::string> XWaylandDisplay(const fs::path& log) {
+  static const std::regex kListening(R"(xserver listening on display (:\d+))");
+  const std::string text = ReadFile(log);
+  std::smatch m;
+  if (!std::regex_search(text, m, kListening)) return std::nullopt;
+  return m[1].str();
 }
 
 // A property of window as bytes, or nothing; errors (a window that went)
@@ -356,7 +388,7 @@ std::vector<pid_t> SessionMembers(pid_t sid) {
 }  // namespace
 
 void PrivateDisplay::StartManager() {
-  const QStringList command = ManagerCommand(manager_);
+  QStringList command = ManagerCommand(manager_);
   // Home, runtime and settings directories of its own in the private /tmp:
   // mutter and KWin write there, and need a runtime directory of mode 0700.
   managerDir_ = fs::path("/tmp") / ("plexo-wm" + name_.substr(1));
@@ -384,12 +416,26 @@ void PrivateDisplay::StartManager() {
   // is found and ended through it, and no signal meant for the test's
   // group reaches it.
   managerProcess_.setChildProcessModifier([] { ::setsid(); });
+  const bool wayland = manager_ == "weston";
+  if (wayland) command.push_back(QString::fromStdString("--log=" + (managerDir_ / "weston.log").string()));
   managerProcess_.start(command.front(), command.mid(1));
   if (!managerProcess_.waitForStarted(kStartMs)) {
     throw std::runtime_error("the window manager " + manager_ +
                              " did not start: " + managerProcess_.errorString().toStdString());
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
+  // Under weston the display of the test is its XWayland's, which starts at
+  // its first client's connection (ManagerIsUp's, below).
+  while (wayland && name_ == screenName_) {
+    if (const std::optional<std::string> xwayland = XWaylandDisplay(managerDir_ / "weston.log")) {
+      name_ = *xwayland;
+      break;
+    }
+    if (managerProcess_.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("weston offered no X display; its output:\n" + ManagerLog());
+    }
+    managerProcess_.waitForFinished(50);
+  }
   while (!ManagerIsUp(name_)) {
     if (managerProcess_.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("the window manager " + manager_ + " (" + command.join(' ').toStdString() +
@@ -427,7 +473,9 @@ std::vector<pid_t> PrivateDisplay::Helpers() const {
 
 std::string PrivateDisplay::ManagerLog() const {
   if (managerDir_.empty()) return {};
-  return ReadFile(managerDir_ / "manager.log");
+  std::string log = ReadFile(managerDir_ / "manager.log");
+  if (fs::exists(managerDir_ / "weston.log")) log += ReadFile(managerDir_ / "weston.log");
+  return log;
 }
 
 std::vector<std::string> LeftoverProcesses(const std::vector<pid_t>& besides) {

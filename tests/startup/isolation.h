@@ -79,6 +79,9 @@ class RunningShell {
 // window manager on it when PLEXO_TEST_WM names one (none, openbox, xfwm4,
 // mutter, kwin): managers reparent, frame, place and focus windows, which a
 // bare server never does, and the shell has to hold up under each of them.
+// PLEXO_TEST_WM=weston: a Wayland session instead, weston in a window on the
+// Xvfb (its X11 backend: its headless one has no seat, so nothing could be
+// typed), and DISPLAY names weston's XWayland, whose manager is weston's.
 // The manager is up (its _NET_SUPPORTING_WM_CHECK window named) before the
 // constructor returns, or the constructor throws with the manager's output.
 class PrivateDisplay {
@@ -89,6 +92,10 @@ class PrivateDisplay {
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
   [[nodiscard]] const std::string& name() const { return name_; }
+  // Where the screen is seen: the display itself, or under weston the Xvfb
+  // that weston's output window is shown on (XWayland's root is rootless:
+  // its pixels are not what weston shows).
+  [[nodiscard]] const std::string& screenName() const { return screenName_; }
   [[nodiscard]] pid_t pid() const { return static_cast<pid_t>(server_.processId()); }
   // "none" or the manager's name as PLEXO_TEST_WM gave it.
   [[nodiscard]] const std::string& manager() const { return manager_; }
@@ -104,6 +111,7 @@ class PrivateDisplay {
 
   QProcess server_;
   std::string name_;
+  std::string screenName_;
   std::string manager_;
   QProcess managerProcess_;
   std::filesystem::path managerDir_;
