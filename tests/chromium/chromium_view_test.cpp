@@ -674,6 +674,10 @@ TEST_F(ChromiumViewTest, AKilledRendererShowsTheCrashPageAndReloadBringsThePageB
   Screenshot("crashed-renderer");
   EXPECT_THAT(StrayWindows(), ::testing::IsEmpty());
   Click(300, 390);
+  // The click gives the page the keyboard once the manager and the shell
+  // have had their say (a user's F5 comes that much later).
+  EXPECT_TRUE(PumpUntil([&] { return Shell("xdotool getwindowfocus -f") == std::to_string(view_->page()) + "\n"; }))
+      << "the click did not give the page the keyboard";
   Keys("F5");
   EXPECT_TRUE(PumpUntil([&] { return Painted(); })) << "reload did not bring the page back";
   EXPECT_GT(loads(), before) << "the reloaded page went around the shell";

@@ -42,6 +42,7 @@ const char* const kRuntimeDir = "/tmp/plexo-test-runtime";
 const std::string kMainTitle = "Plexoradian: Data Visualizations for Matrix Data";
 const std::string kDownloadsTitle = "Plexoradian: Downloads";
 constexpr Rgb kSignInButton{0x25, 0x63, 0xeb}, kViridisHigh{0xfd, 0xe7, 0x25};
+constexpr Rgb kWhite{0xff, 0xff, 0xff};
 constexpr int kTolerance = 24;
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience) {
@@ -375,6 +376,19 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
       return files;
     };
     ASSERT_TRUE(WaitUntil([&] { return saved() == n; })) << saved() << " files saved" << Transcript();
+    // Chromium's own list of downloads stays closed: opened by itself when
+    // a download starts, its white box would stand out from under the
+    // page's left edge over the page's dark header for a few seconds.
+    bool bubble = false;
+    WaitUntil(
+        [&] {
+          const QImage shot = x_.Screenshot();
+          bubble = Near(shot.pixel(10, 45), kWhite, 8);
+          if (bubble) shot.save(Shot("chromiums-download-bubble"));
+          return bubble;
+        },
+        milliseconds(1500));
+    EXPECT_FALSE(bubble) << "Chromium's own download bubble shows over the page";
     // The window takes the new row: taller, one more line of text or more.
     const QRect windowBefore = window;
     const std::size_t linesBefore = lines.size();

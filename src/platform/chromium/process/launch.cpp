@@ -38,6 +38,10 @@ void WritePreferences(const std::string& profileDirectory, const std::string& do
       // keep Chromium's network off).
       {"alternate_error_pages", {{"enabled", false}}},
       {"net", {{"network_prediction_options", 2}}},
+      // The shell's own Downloads window tells of each download: Chromium's
+      // bubble, which opens by itself when one starts, has no toolbar button
+      // to hang from in the shell and would stand out at the page's edge.
+      {"download_bubble", {{"partial_view_enabled", false}}},
   };
   std::ofstream out(directory / "Preferences");
   out << preferences.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
