@@ -1,0 +1,94 @@
+#include "platform/chromium/page/json_in_place.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/reader.h>
+
+#include "platform/chromium/overwrite.h"
+
+namespace plexo::chromium {
+namespace {
+
+using nlohmann::json;
+
+// Builds the value as the parser reports it, with an explicit stack: deep
+// nesting can't exhaust the call stack. Numbers take the types nlohmann's own
+// parser gives them (unsigned when not negative).
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+ public:
+  bool Null() { return Add(nullptr); }
+  bool Bool(bool value) { return Add(value); }
+  bool Int(int value) { return Add(std::int64_t{value}); }
+  bool Uint(unsigned value) { return Add(std::uint64_t{value}); }
+  bool Int64(std::int64_t value) { return Add(value); }
+  bool Uint64(std::uint64_t value) { return Add(value); }
+  bool Double(double value) { return Add(value); }
+  bool String(const char* text, rapidjson::SizeType size, bool /*copy*/) {
+    return Add(std::string(text, size));
+  }
+  bool Key(const char* text, rapidjson::SizeType size, bool /*copy*/) {
+    open_.back().key = std::string(text, size);
+    return true;
+  }
+  bool StartObject() { return Open(json::object()); }
+  bool EndObject(rapidjson::SizeType /*members*/) { return Close(); }
+  bool StartArray() { return Open(json::array()); }
+  bool EndArray(rapidjson::SizeType /*elements*/) { return Close(); }
+
+  json Take() { return std::move(root_); }
+  // What a parse that failed half-way had made.
+  void OverwriteAll() {
+    for (Level& level : open_) Overwrite(level.value);
+    Overwrite(root_);
+  }
+
+ private:
+  struct Level {
+    json value;
+    std::string key;
+  };
+
+  bool Add(json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+    } else if (open_.back().value.is_array()) {
+      open_.back().value.push_back(std::move(value));
+    } else {
+      open_.back().value[open_.back().key] = std::move(value);
+    }
+    return true;
+  }
+  bool Open(json container) {
+    open_.push_back({std::move(container), {}});
+    return true;
+  }
+  bool Close() {
+    json done = std::move(open_.back().value);
+    open_.pop_back();
+    return Add(std::move(done));
+  }
+
+  std::vector<Level> open_;
+  json root_;
+};
+
+}  // namespace
+
+std::optional<nlohmann::json> ParseJsonInPlace(std::string& text) {
+  // In place, the text ends at its first NUL; JSON has none outside escapes.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
+                              rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+  rapidjson::InsituStringStream stream(text.data());
+  Builder builder;
+  rapidjson::Reader reader;
+  if (reader.Parse<kFlags>(stream, builder).IsError()) {
+    builder.OverwriteAll();
+    return std::nullopt;
+  }
+  return builder.Take();
+}
+
+}  // namespace plexo::chromium
