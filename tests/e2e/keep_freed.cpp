@@ -32,7 +32,7 @@ void free(void* block) {  // NOLINT(readability-inconsistent-declaration-paramet
 }
 
 // A block that moves leaves its old place behind as freed memory, kept too.
-void* realloc(void* block, std::size_t size) {
+void* realloc(void* block, std::size_t size) {  // NOLINT(readability-inconsistent-declaration-parameter-name)
   if (block == nullptr) return __libc_malloc(size);
   if (size == 0) {
     free(block);
