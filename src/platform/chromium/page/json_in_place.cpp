@@ -1,8 +1,9 @@
 #include "platform/chromium/page/json_in_place.h"
 
-#include <cstdint>
 #include <utility>
 #include <vector>
+
+#include <QUtf8StringView>
 
 #include <rapidjson/reader.h>
 
@@ -14,17 +15,18 @@ namespace {
 using nlohmann::json;
 
 // Builds the value as the parser reports it, with an explicit stack: deep
-// nesting can't exhaust the call stack. Numbers take the types nlohmann's own
-// parser gives them (unsigned when not negative).
+// nesting can't exhaust the call stack. A number comes as its text and is
+// read by nlohmann's parser (no secret is a number): the same type and value
+// as before, and none of RapidJSON 1.1.0's conversion to double, which meets
+// undefined behaviour on some texts.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
   bool Null() { return Add(nullptr); }
   bool Bool(bool value) { return Add(value); }
-  bool Int(int value) { return Add(std::int64_t{value}); }
-  bool Uint(unsigned value) { return Add(std::uint64_t{value}); }
-  bool Int64(std::int64_t value) { return Add(value); }
-  bool Uint64(std::uint64_t value) { return Add(value); }
-  bool Double(double value) { return Add(value); }
+  bool RawNumber(const char* text, rapidjson::SizeType size, bool /*copy*/) {
+    json number = json::parse(text, text + size, nullptr, false);
+    return !number.is_discarded() && Add(std::move(number));
+  }
   bool String(const char* text, rapidjson::SizeType size, bool /*copy*/) {
     return Add(std::string(text, size));
   }
@@ -79,8 +81,11 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 std::optional<nlohmann::json> ParseJsonInPlace(std::string& text) {
   // In place, the text ends at its first NUL; JSON has none outside escapes.
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+  // Checked here, looked at where it lies: RapidJSON 1.1.0's own check reads
+  // past the end of a text cut off inside a character.
+  if (!QUtf8StringView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8()) return std::nullopt;
+  constexpr unsigned kFlags =
+      rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::InsituStringStream stream(text.data());
   Builder builder;
   rapidjson::Reader reader;
