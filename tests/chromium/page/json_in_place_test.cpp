@@ -40,7 +40,7 @@ TEST(ParseJsonInPlace, GivesWhatNlohmannGives) {
            "[18446744073709551615]",  // the largest unsigned
            "[-9223372036854775808]",  // the smallest signed
            "[18446744073709551616]",  // beyond both: a float
-           "[4294967296, -2147483649, 0, -0, 0.1, 1E2, 2.5e-3, 5e-324]",
+           "[4294967296, -2147483649, 0, -0, 0.1, 1E2, 2.5e-3, 5e-324, 0e-221]",
            R"(["\u0000x", "\ud83d\ude00", "\u00e9\"\\\/\b\f\n\r\t", "\u00e9 raw"])",
            R"({"a":1,"a":2})",  // the last of a repeated key counts
            "\"alone\"",
@@ -63,6 +63,7 @@ TEST(ParseJsonInPlace, RefusesWhatIsNotOneJsonValue) {
   for (const std::string& text : std::vector<std::string>{
            "", "{", "[1,]", R"({"a":1}x)", "01", "NaN", "'a'", "[1] [2]", "//c\n1",
            "[\"\xff\"]",                 // not UTF-8
+           "[\"a\xf2",                   // cut off inside a character, at the very end
            "[\"\xed\xa0\x80\"]",         // a surrogate written as UTF-8
            std::string("[\"a\0\"]", 6),  // a raw NUL in a string
        }) {
@@ -75,6 +76,11 @@ TEST(ParseJsonInPlace, RefusesWhatIsNotOneJsonValue) {
   // text the page writes has one.
   std::string trailing("[1]\0[", 5);
   EXPECT_FALSE(ParseJsonInPlace(trailing));
+  // A number beyond double is grammatical but no value: nlohmann's parser
+  // throws, so the call was refused before and still is.
+  std::string huge = "[1e400]";
+  EXPECT_THROW(json::parse(huge).dump(), json::out_of_range);
+  EXPECT_FALSE(ParseJsonInPlace(huge));
 }
 
 }  // namespace
