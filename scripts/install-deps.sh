@@ -7,6 +7,8 @@ packages=(
   cmake g++ ninja-build pkg-config git
   qt6-base-dev libgl-dev libssl-dev
   nlohmann-json3-dev
+  # JSON parsed in a buffer of the shell's own (the binding calls' password)
+  rapidjson-dev
   libboost-stacktrace-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -2,21 +2,29 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/host/md5.h"
 
 namespace plexo::auth {
 namespace {
 
+// The joined text of the first digest holds the password: it is made in one
+// block (no growth leaves a copy behind) and overwritten before it goes.
 std::string HexMd5OfJoined(std::initializer_list<std::string_view> parts) {
+  std::size_t size = parts.size();
+  for (const std::string_view part : parts) size += part.size();
   std::string text;
+  text.reserve(size);
   bool first = true;
   for (const std::string_view part : parts) {
     if (!first) text += ':';
     text += part;
     first = false;
   }
-  return host::HexMd5(text);
+  std::string digest = host::HexMd5(text);
+  ::explicit_bzero(text.data(), text.size());
+  return digest;
 }
 
 }  // namespace

@@ -136,8 +136,19 @@ class LoginServer {
   bool release_ = false;
 };
 
+// The bytes before a hit tell whose copy it is (a JSON payload, a joined
+// digest input, ...): printable ones as they are, the others as dots.
+std::string Before(std::vector<char>::const_iterator begin, std::vector<char>::const_iterator hit) {
+  constexpr std::ptrdiff_t kContext = 64;
+  std::string text;
+  for (auto at = hit - std::min(kContext, hit - begin); at != hit; ++at) {
+    text += (*at >= ' ' && *at <= '~') ? *at : '.';
+  }
+  return text;
+}
+
 // Where the text occurs in the process's readable memory, as "address
-// (mapping)" entries.
+// (mapping) after: bytes before it" entries.
 std::vector<std::string> Occurrences(pid_t pid, const std::string& text) {
   std::vector<std::string> found;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -170,7 +181,7 @@ std::vector<std::string> Occurrences(pid_t pid, const std::string& text) {
            hit = std::search(hit + 1, stop, text.begin(), text.end())) {
         std::ostringstream where;
         where << std::hex << "0x" << (at + (hit - chunk.begin())) << " ("
-              << (name.empty() ? "anonymous" : name) << ")";
+              << (name.empty() ? "anonymous" : name) << ") after: " << Before(chunk.begin(), hit);
         if (std::find(found.begin(), found.end(), where.str()) == found.end()) found.push_back(where.str());
       }
     }
@@ -189,8 +200,11 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
-TEST(CredentialWipe, ThePasswordIsGoneFromTheShellOnceReplaced) {
-  if (!kMemoryCanBeScanned) GTEST_SKIP() << "an instrumented shell's memory is too large to scan";
+// With keepFreed, the shell runs on an allocator that never reuses freed
+// memory: a copy let go without being overwritten is then found every time.
+// Without it, the shell runs as users run it; such a copy is found only
+// when the heap has not reused its block by the time of the scan.
+void ExpectThePasswordGoneOnceReplaced(bool keepFreed) {
   // Unique to this run: found in the shell, it can only be the page's password.
   std::random_device random;
   std::string password = "pw-";
@@ -203,10 +217,11 @@ TEST(CredentialWipe, ThePasswordIsGoneFromTheShellOnceReplaced) {
   LoginServer server(reversed);
   const PrivateDisplay display;
   const Bundle bundle;
-  Child shell(QString::fromStdString(bundle.executable().string()), {},
-              ShellEnvironment({{"DISPLAY", display.name()},
-                                {"PLEXORADIAN_SERVER_HOST", "localhost"},
-                                {"PLEXORADIAN_CA_FILE", TestAuthority::Get().caFile.toStdString()}}));
+  Environment environment = {{"DISPLAY", display.name()},
+                             {"PLEXORADIAN_SERVER_HOST", "localhost"},
+                             {"PLEXORADIAN_CA_FILE", TestAuthority::Get().caFile.toStdString()}};
+  if (keepFreed) environment["LD_PRELOAD"] = PLEXO_KEEP_FREED;
+  Child shell(QString::fromStdString(bundle.executable().string()), {}, ShellEnvironment(environment));
   ASSERT_TRUE(PumpUntil([&] { return server.Saw("/held") || !shell.running(); }))
       << "asked for:" << server.Paths() << "\n"
       << shell.out();
@@ -221,6 +236,16 @@ TEST(CredentialWipe, ThePasswordIsGoneFromTheShellOnceReplaced) {
   ASSERT_TRUE(shell.running()) << shell.out();
   const std::vector<std::string> left = Occurrences(shell.pid(), tail);
   EXPECT_TRUE(left.empty()) << left.size() << " copies left:\n" << ::testing::PrintToString(left);
+}
+
+TEST(CredentialWipe, ThePasswordIsGoneFromTheShellOnceReplaced) {
+  if (!kMemoryCanBeScanned) GTEST_SKIP() << "an instrumented shell's memory is too large to scan";
+  ExpectThePasswordGoneOnceReplaced(false);
+}
+
+TEST(CredentialWipe, NoCopyOfThePasswordIsFreedUnwiped) {
+  if (!kMemoryCanBeScanned) GTEST_SKIP() << "an instrumented shell's memory is too large to scan";
+  ExpectThePasswordGoneOnceReplaced(true);
 }
 
 }  // namespace

@@ -165,7 +165,11 @@ void ChromiumBrowser::OnEvent(const json& message) {
   Session* session = FindSession(Text(message, "sessionId"));
   if (session == nullptr) return;
   const std::string method = Text(message, "method");
-  const json params = message.value("params", json::object());
+  // Looked at where it lies, never copied: a binding call's parameters carry
+  // the user's password, and a copy would be let go without being overwritten.
+  const json none = json::object();
+  const auto found = message.find("params");
+  const json& params = found != message.end() ? *found : none;
   if (method == "Fetch.requestPaused") {
     requests_->OnPaused(*session, params);
   } else if (method == "Runtime.bindingCalled") {

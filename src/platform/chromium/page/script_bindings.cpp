@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/chromium/overwrite.h"
+#include "platform/chromium/page/json_in_place.h"
 
 namespace plexo::chromium {
 
@@ -204,11 +205,9 @@ std::optional<BindingCall> DecodeBindingCall(const std::string& payload) {
     Overwrite(readable);
     Overwrite(call);
   });
-  try {
-    call = nlohmann::json::parse(readable);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  std::optional<nlohmann::json> parsed = ParseJsonInPlace(readable);
+  if (!parsed) return std::nullopt;
+  call = std::move(*parsed);
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) return std::nullopt;
   BindingCall decoded;
   decoded.id = call["id"].get<std::int64_t>();
