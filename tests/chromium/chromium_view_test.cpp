@@ -726,10 +726,21 @@ TEST_F(ChromiumViewTest, AFileDraggedFromAnotherProgramDropsOntoThePage) {
       "  f.text().then(t => seen.push('drop:' + f.name + ':' + t + ':' + e.clientX + ',' + e.clientY)); })");
   QProcess source;
   source.start(PLEXO_DRAG_SOURCE, {QString::fromStdString(dropped), "800", "100"});
+  // Reached for once it stands still where its manager put it.
   std::vector<ShownWindow> shown;
-  ASSERT_TRUE(PumpUntil([&] { return !(shown = probe_.ShownWindowsNamed("Drag source")).empty(); }))
-      << "the other program's window never showed";
-  const QPoint from = shown.front().geometry.center();
+  QRect placed;
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] {
+    shown = probe_.ShownWindowsNamed("Drag source");
+    const QRect now = shown.empty() ? QRect() : shown.front().geometry;
+    if (now.isEmpty() || now != placed) {
+      placed = now;
+      since = std::chrono::steady_clock::now();
+      return false;
+    }
+    return std::chrono::steady_clock::now() - since >= 500ms;
+  })) << "the other program's window never showed";
+  const QPoint from = placed.center();
   const QPoint to = At(300, 200);
   EXPECT_TRUE(DragWithTheMouse(from, from + QPoint(-40, 20), to)) << "the drag did not end";
   EXPECT_EQ(WaitFor("seen.join()", "drop:dropped-file.txt:dropped here:300,200"),
