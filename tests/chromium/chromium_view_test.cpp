@@ -281,8 +281,7 @@ TEST_F(ChromiumViewTest, PageShowsInsideTheFrameFollowsItsSizeAndNoChromiumWindo
   engine_->WindowUtils().OnSize(Handle(), 0, 0, 0);
   EXPECT_EQ(WaitFor("innerWidth + 'x' + innerHeight", "520x240"), "520x240");
   // The new layout is what is shown: blue starts at the new middle.
-  EXPECT_TRUE(PumpUntil(
-      [&] { return Near(Seen(250, 230), Qt::red) && Near(Seen(270, 230), Qt::blue); }));
+  EXPECT_TRUE(PumpUntil([&] { return Near(Seen(250, 230), Qt::red) && Near(Seen(270, 230), Qt::blue); }));
 }
 
 TEST_F(ChromiumViewTest, ClicksAndTypingReachThePage) {
@@ -389,16 +388,14 @@ TEST_F(ChromiumViewTest, APermissionPromptShowsOverThePageAndTheClickedAnswerRea
       "navigator.geolocation.getCurrentPosition(p => seen.push('position'), e => seen.push('refused:' + "
       "e.code))");
   // The prompt's white panel over the red half, its buttons below the question.
-  ASSERT_TRUE(PumpUntil([&] { return Near(Seen(200, 140), Qt::white); }))
-      << "no prompt over the page";
+  ASSERT_TRUE(PumpUntil([&] { return Near(Seen(200, 140), Qt::white); })) << "no prompt over the page";
   Screenshot("permission-prompt");
   // Read before answered: Chromium takes no click on a prompt in its first
   // moments on the screen (against clicks meant for what was there before).
   PumpUntil([] { return false; }, 1500ms);
   Click(200, 209);  // "Never allow", the last of its three answers
   EXPECT_EQ(WaitFor("seen.join()", "refused:1"), "refused:1");
-  EXPECT_TRUE(PumpUntil([&] { return Painted() && Near(Seen(200, 140), Qt::red); }))
-      << "the prompt stayed";
+  EXPECT_TRUE(PumpUntil([&] { return Painted() && Near(Seen(200, 140), Qt::red); })) << "the prompt stayed";
 }
 
 TEST_F(ChromiumViewTest, DialogsAreShownAndTheUsersAnswerReachesThePage) {
@@ -591,7 +588,6 @@ TEST_F(ChromiumViewTest, WindowOpenGivesAWindowOfTheShellWhileTheMainViewGoesOn)
   ASSERT_TRUE(PumpUntil([&] { return ShownPopups().empty(); }));
   // A link into a new window gets a window of the shell too, not a browser
   // window with tabs and an address bar.
-  Eval("['mousedown','mouseup','click','blur','focus'].forEach(n => addEventListener(n, () => seen.push(n + ':' + document.hasFocus()), true)), 1");
   WaitUntilUncovered(120, 340);
   Click(120, 340);
   ASSERT_TRUE(PumpUntil([&] { return (popups = ShownPopups()).size() == 1; })) << "no window for the link";
@@ -626,9 +622,8 @@ TEST_F(ChromiumViewTest, AnElementGoesFullScreenAndEscapeBringsThePageBack) {
   ShowPage();
   Click(330, 75);
   EXPECT_EQ(WaitFor("seen.join()", "fullscreen:wide"), "fullscreen:wide");
-  EXPECT_TRUE(PumpUntil([&] {
-    return Near(Seen(10, 390), Qt::yellow) && Near(Seen(590, 10), Qt::yellow);
-  })) << "the element does not fill the window";
+  EXPECT_TRUE(PumpUntil([&] { return Near(Seen(10, 390), Qt::yellow) && Near(Seen(590, 10), Qt::yellow); }))
+      << "the element does not fill the window";
   Screenshot("element-full-screen");
   Keys("Escape");
   EXPECT_EQ(WaitFor("seen.join()", "fullscreen:wide,fullscreen:none"), "fullscreen:wide,fullscreen:none");
@@ -668,16 +663,16 @@ TEST_F(ChromiumViewTest, AKilledRendererShowsTheCrashPageAndReloadBringsThePageB
   ASSERT_FALSE(renderers.empty());
   for (const pid_t pid : renderers) ::kill(pid, SIGKILL);
   // Chromium's own crash page replaces the page; the shell runs on.
-  EXPECT_TRUE(PumpUntil([&] {
-    return !Near(Seen(10, 390), Qt::red) && !Near(Seen(590, 390), Qt::blue);
-  })) << "the dead page is still on the screen";
+  EXPECT_TRUE(PumpUntil([&] { return !Near(Seen(10, 390), Qt::red) && !Near(Seen(590, 390), Qt::blue); }))
+      << "the dead page is still on the screen";
   Screenshot("crashed-renderer");
   EXPECT_THAT(StrayWindows(), ::testing::IsEmpty());
   Click(300, 390);
   // The click gives the page the keyboard once the manager and the shell
   // have had their say (a user's F5 comes that much later).
-  EXPECT_TRUE(PumpUntil([&] { return Shell("xdotool getwindowfocus -f") == std::to_string(view_->page()) + "\n"; }))
-      << "the click did not give the page the keyboard";
+  EXPECT_TRUE(PumpUntil([&] {
+    return Shell("xdotool getwindowfocus -f") == std::to_string(view_->page()) + "\n";
+  })) << "the click did not give the page the keyboard";
   Keys("F5");
   EXPECT_TRUE(PumpUntil([&] { return Painted(); })) << "reload did not bring the page back";
   EXPECT_GT(loads(), before) << "the reloaded page went around the shell";

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,19 @@ class WindowKeeperTest : public ::testing::Test {
            ", managed " + std::to_string(chromium_.Managed(window));
   }
 
+  // A window its maker maps before the keeper hears of it (the keeper is
+  // not drained meanwhile): a manager, where one runs, frames it first.
+  XWindow MadeAndFramedFirst() {
+    const XWindow window = chromium_.MakeBrowserWindow(true);
+    if (!ManagerRuns()) return window;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (chromium_.Parent(window) == chromium_.root() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(chromium_.Parent(window), chromium_.root()) << "the manager never framed the window";
+    return window;
+  }
+
   // Held, unseen, by no manager: inside the holding window and mapped there.
   bool Held(XWindow window) {
     return chromium_.Parent(window) == keeper_->holder() && chromium_.Mapped(window) &&
@@ -203,14 +217,8 @@ TEST_F(WindowKeeperTest, AWindowTakenBeforeItsMakerMapsItNeverMeetsTheManager) {
 // it. The keeper must get it back from every manager, however (and however
 // late) it lets go.
 TEST_F(WindowKeeperTest, AWindowAManagerFramedFirstIsTakenBackAndStaysHidden) {
-  const XWindow window = chromium_.MakeBrowserWindow(true);
-  if (ManagerRuns()) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (chromium_.Parent(window) == chromium_.root() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_NE(chromium_.Parent(window), chromium_.root()) << "the manager never framed the window";
-  }
+  const XWindow window = MadeAndFramedFirst();
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(DrainUntil([&] { return Held(window); })) << Describe(window);
   // Managers let go in their own time.
   DrainFor(1500ms);
@@ -222,14 +230,8 @@ TEST_F(WindowKeeperTest, AWindowAManagerFramedFirstIsTakenBackAndStaysHidden) {
 // the shell embeds it as soon as it shows. The manager must let go of it
 // before it goes into its container, or it would frame it anew on the root.
 TEST_F(WindowKeeperTest, AWindowAManagerFramedFirstAndEmbeddedAtOnceIsNeverFramedAgain) {
-  const XWindow window = chromium_.MakeBrowserWindow(true);
-  if (ManagerRuns()) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (chromium_.Parent(window) == chromium_.root() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_NE(chromium_.Parent(window), chromium_.root()) << "the manager never framed the window";
-  }
+  const XWindow window = MadeAndFramedFirst();
+  ASSERT_FALSE(HasFailure());
   const XWindow container = chromium_.MakeContainer();
   keeper_->Drain();
   keeper_->Embed(window, container, container, 320, 240);
@@ -266,9 +268,11 @@ TEST_F(WindowKeeperTest, AnEmbeddedWindowKeepsItsContainersSizeAndGetsItsFullScr
   ASSERT_TRUE(DrainUntil([&] { return Held(window); })) << Describe(window);
   const XWindow container = chromium_.MakeContainer();
   std::vector<bool> asked;
-  keeper_->SetHooks({.fullScreen = [&](XWindow page, bool on) {
+  WindowKeeper::Hooks hooks;
+  hooks.fullScreen = [&](XWindow page, bool on) {
     if (page == window) asked.push_back(on);
-  }});
+  };
+  keeper_->SetHooks(std::move(hooks));
   keeper_->Embed(window, container, container, 640, 480);
   ASSERT_TRUE(DrainUntil([&] { return chromium_.Parent(window) == container && chromium_.Viewable(window); }))
       << Describe(window) << ", container " << container;

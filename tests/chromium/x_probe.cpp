@@ -137,14 +137,15 @@ QColor XProbe::Pixel(int x, int y) {
 }
 
 std::optional<QPoint> XProbe::Origin(std::uint32_t window) {
-  ReplyPtr<xcb_translate_coordinates_reply_t> at(
-      xcb_translate_coordinates_reply(x_->c, xcb_translate_coordinates(x_->c, window, x_->root, 0, 0), nullptr));
+  ReplyPtr<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+      x_->c, xcb_translate_coordinates(x_->c, window, x_->root, 0, 0), nullptr));
   if (!at) return std::nullopt;
   return QPoint(at->dst_x, at->dst_y);
 }
 
 std::uint32_t XProbe::TopLevelAt(QPoint at) {
-  ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x_->c, xcb_query_tree(x_->c, x_->root), nullptr));
+  ReplyPtr<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(x_->c, xcb_query_tree(x_->c, x_->root), nullptr));
   if (!tree) return 0;
   // Children come bottom to top.
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -166,7 +167,8 @@ std::uint32_t XProbe::TopLevelAt(QPoint at) {
 
 std::uint32_t XProbe::TopLevelOf(std::uint32_t window) {
   for (;;) {
-    ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x_->c, xcb_query_tree(x_->c, window), nullptr));
+    ReplyPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x_->c, xcb_query_tree(x_->c, window), nullptr));
     if (!tree) return 0;
     if (tree->parent == x_->root) return window;
     window = tree->parent;

@@ -284,7 +284,8 @@ void WindowKeeper::WithdrawFromManager(XWindow window) {
   unmap.response_type = XCB_UNMAP_NOTIFY;
   unmap.event = root_;
   unmap.window = window;
-  xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  xcb_send_event(connection_, 0, root_,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&unmap));
 }
 
