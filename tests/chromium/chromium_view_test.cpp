@@ -160,7 +160,17 @@ class ChromiumViewTest : public ::testing::Test {
     return false;
   }
 
-  std::string Eval(const std::string& expression) { return engine_->EvaluateForTest(expression); }
+  // Asked while the page is replaced (a reload the test started), Chromium
+  // answers that the document went: no value yet, as for a page still
+  // loading.
+  std::string Eval(const std::string& expression) {
+    try {
+      return engine_->EvaluateForTest(expression);
+    } catch (const std::exception& error) {
+      if (std::string(error.what()).find("navigated or closed") == std::string::npos) throw;
+      return {};
+    }
+  }
 
   // Waits until the page evaluates `expression` to `expected`; answers the
   // last value seen.
