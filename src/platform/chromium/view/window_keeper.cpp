@@ -278,8 +278,12 @@ void WindowKeeper::WithdrawFromManager(XWindow window) {
   // As a client withdraws its window: unmapped, and the manager told so on
   // the root (for a manager that has not seen the window mapped yet).
   withdrawing_.insert(window);
-  disturbed_.insert(window);
   Own(xcb_unmap_window(connection_, window).sequence);
+  TellWithdrawn(window);
+}
+
+void WindowKeeper::TellWithdrawn(XWindow window) {
+  disturbed_.insert(window);
   xcb_unmap_notify_event_t unmap{};
   unmap.response_type = XCB_UNMAP_NOTIFY;
   unmap.event = root_;
@@ -426,14 +430,7 @@ void WindowKeeper::Settle(XWindow window) {
       return;
     }
     // Listed by a manager although not in its frame: told on the root.
-    disturbed_.insert(window);
-    xcb_unmap_notify_event_t unmap{};
-    unmap.response_type = XCB_UNMAP_NOTIFY;
-    unmap.event = root_;
-    unmap.window = window;
-    xcb_send_event(connection_, 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&unmap));
+    TellWithdrawn(window);
     contested_[window] = std::chrono::steady_clock::now();
   } else {
     contested_.erase(window);

@@ -93,6 +93,9 @@ class WindowKeeper {
   void Capture(XWindow window, int x, int y);
   // Unmaps the window and tells the manager on the root, so that it lets go.
   void WithdrawFromManager(XWindow window);
+  // The manager's word of a withdrawal (ICCCM 4.1.4): a synthetic
+  // UnmapNotify on the root.
+  void TellWithdrawn(XWindow window);
   // Takes a window no manager holds: embedded where the shell shows it, or
   // into the holder.
   void Take(XWindow window);
