@@ -145,6 +145,127 @@ class Client {
   XWindow root_ = 0;
 };
 
+// A window manager as mutter is in one respect: it looks at a window it was
+// asked to map without grabbing the server, and frames it later from
+// wherever the window is by then. A client that leaves its frame other than
+// by being unmapped is given back to the root, mapped, and managed anew.
+// Only where no real manager holds the root.
+class SlowManager {
+ public:
+  SlowManager() : connection_(xcb_connect(nullptr, nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    ReplyPtr<xcb_generic_error_t> refused(xcb_request_check(
+        connection_, xcb_change_window_attributes_checked(connection_, root_, XCB_CW_EVENT_MASK, &events)));
+    if (refused) throw std::runtime_error("another manager holds the root");
+  }
+  ~SlowManager() { xcb_disconnect(connection_); }
+  SlowManager(const SlowManager&) = delete;
+  SlowManager& operator=(const SlowManager&) = delete;
+
+  // Waits for the client's map request, and only notes it.
+  bool AwaitMapRequest(XWindow window) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const ReplyPtr<xcb_generic_event_t> owned(event);
+        if ((event->response_type & ~0x80) == XCB_MAP_REQUEST &&
+            reinterpret_cast<const xcb_map_request_event_t*>(event)->window == window) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // Frames the window it noted, from wherever it is now.
+  void Frame(XWindow window) {
+    client_ = window;
+    // Moving a mapped window unmaps it on the way: not its client's doing.
+    ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    ownUnmaps_ = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED ? 1 : 0;
+    frame_ = xcb_generate_id(connection_);
+    // Override-redirect only because the keeper takes every window of this
+    // process for Chromium's.
+    const std::uint32_t values[] = {1, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, frame_, root_, 0, 0, 420, 330, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_reparent_window(connection_, window, frame_, 0, 30);
+    xcb_map_window(connection_, window);
+    xcb_map_window(connection_, frame_);
+    List({window});
+    xcb_flush(connection_);
+    ++framings_;
+  }
+
+  // Answers what happened to its client since.
+  void Pump() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      const ReplyPtr<xcb_generic_event_t> owned(event);
+      const int type = event->response_type & ~0x80;
+      if (type == XCB_UNMAP_NOTIFY) {
+        const auto* unmapped = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+        if (frame_ == 0 || unmapped->window != client_) continue;
+        if (ownUnmaps_ > 0 && (event->response_type & 0x80) == 0) {
+          --ownUnmaps_;
+        } else {
+          Unmanage();
+        }
+      } else if (type == XCB_REPARENT_NOTIFY) {
+        const auto* moved = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+        if (frame_ != 0 && moved->window == client_ && moved->parent != frame_) Unmanage();
+      } else if (type == XCB_MAP_NOTIFY) {
+        const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        if (mapped->event == root_ && mapped->window == client_ && frame_ == 0 &&
+            !mapped->override_redirect) {
+          Frame(mapped->window);
+        }
+      }
+    }
+    xcb_flush(connection_);
+  }
+
+  [[nodiscard]] int framings() const { return framings_; }
+
+ private:
+  void Unmanage() {
+    ReplyPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, client_), nullptr));
+    ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, client_), nullptr));
+    if (!tree || !attributes) return;
+    const bool withdrawn = tree->parent == frame_ && attributes->map_state == XCB_MAP_STATE_UNMAPPED;
+    xcb_reparent_window(connection_, client_, root_, 0, 0);
+    if (!withdrawn) xcb_map_window(connection_, client_);
+    xcb_destroy_window(connection_, frame_);
+    frame_ = 0;
+    List({});
+  }
+
+  void List(const std::vector<XWindow>& clients) {
+    const std::uint32_t list = Atom("_NET_CLIENT_LIST");
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, list, XCB_ATOM_WINDOW, 32,
+                        static_cast<std::uint32_t>(clients.size()), clients.data());
+  }
+
+  std::uint32_t Atom(const char* name) {
+    ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
+    return reply ? reply->atom : 0;
+  }
+
+  xcb_connection_t* connection_;
+  XWindow root_ = 0;
+  XWindow client_ = 0;
+  XWindow frame_ = 0;
+  int ownUnmaps_ = 0;
+  int framings_ = 0;
+};
+
 bool ManagerRuns() {
   const char* wm = std::getenv("PLEXO_TEST_WM");
   return wm != nullptr && std::string(wm) != "none" && *wm != '\0';
@@ -259,6 +380,41 @@ TEST_F(WindowKeeperTest, AWindowAManagerFramedFirstAndEmbeddedAtOnceIsNeverFrame
   EXPECT_EQ(chromium_.Parent(window), container) << Describe(window);
   EXPECT_TRUE(chromium_.Viewable(window));
   EXPECT_FALSE(chromium_.Managed(window));
+}
+
+// A manager that decided to manage the window before the keeper took it
+// frames it afterwards, out of the keeper's holder. The keeper must withdraw
+// it from that manager rather than take it out of the frame, whether the
+// shell embeds it at once or only after the keeper heard of the framing.
+TEST_F(WindowKeeperTest, AWindowAManagerFramesAfterTheKeeperTookItIsWithdrawnNotTakenOutOfTheFrame) {
+  if (ManagerRuns()) GTEST_SKIP() << "the display's own manager holds the root";
+  for (const bool embedAtOnce : {true, false}) {
+    SCOPED_TRACE(embedAtOnce ? "embedded at once" : "embedded once the keeper heard of the frame");
+    SlowManager manager;
+    const XWindow window = chromium_.MakeBrowserWindow(true);
+    ASSERT_TRUE(manager.AwaitMapRequest(window));
+    ASSERT_TRUE(DrainUntil([&] { return chromium_.Parent(window) == keeper_->holder(); }));
+    manager.Frame(window);
+    const XWindow frame = chromium_.Parent(window);
+    ASSERT_NE(frame, keeper_->holder());
+    const XWindow container = chromium_.MakeContainer();
+    if (!embedAtOnce) DrainUntil([&] { return !chromium_.Mapped(window); }, 2s);
+    keeper_->Embed(window, container, container, 320, 240);
+    const auto settled = [&] {
+      manager.Pump();
+      return chromium_.Parent(window) == container && chromium_.Viewable(window) &&
+             !chromium_.Managed(window);
+    };
+    ASSERT_TRUE(DrainUntil(settled)) << Describe(window);
+    DrainUntil(
+        [&] {
+          settled();
+          return false;
+        },
+        500ms);
+    EXPECT_EQ(manager.framings(), 1) << "framed again after it left the manager's frame";
+    EXPECT_TRUE(settled()) << Describe(window);
+  }
 }
 
 // Embedded, the window fills its container whatever its maker asks, and the

@@ -368,7 +368,26 @@ void WindowKeeper::OnReparented(XWindow window, XWindow parent) {
     return;
   }
   const XWindow wanted = embedded != embedded_.end() ? embedded->second.container : holder_;
-  if (parent != wanted) Contest(window);
+  if (parent == wanted) return;
+  Contest(window);
+  // A manager that began to manage the window before the keeper took it
+  // (mutter looks at a new window without a server grab, and frames it
+  // later from wherever it is by then): withdrawn from it at once, before
+  // the shell embeds it. Taken out of the frame instead, the window would be
+  // given back to the root by the manager, mapped, and managed anew.
+  if (!withdrawing_.contains(window) && InManagersFrame(window)) {
+    WithdrawFromManager(window);
+    xcb_flush(connection_);
+  }
+}
+
+bool WindowKeeper::InManagersFrame(XWindow window) {
+  // Where it is now: events may tell of places it has left since.
+  ReplyPtr<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+  if (!tree || tree->parent == root_ || tree->parent == holder_) return false;
+  return std::none_of(embedded_.begin(), embedded_.end(),
+                      [&](const auto& each) { return each.second.container == tree->parent; });
 }
 
 void WindowKeeper::Contest(XWindow window) {
@@ -476,6 +495,11 @@ void WindowKeeper::Embed(XWindow page, XWindow container, XWindow topLevel, int 
   where.height = std::max(height, 1);
   // Still a manager's: embedded once the manager has let go of it.
   if (withdrawing_.contains(page)) return;
+  if (InManagersFrame(page)) {
+    WithdrawFromManager(page);
+    xcb_flush(connection_);
+    return;
+  }
   // Chromium's own requests for its window (size, place, mapping) come to
   // the keeper from now on, as to a window manager.
   Select(container, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);

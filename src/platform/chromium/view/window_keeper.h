@@ -110,6 +110,9 @@ class WindowKeeper {
   void OnMapped(XWindow window);
   void OnReparented(XWindow window, XWindow parent);
   void Contest(XWindow window);
+  // In a window of a manager's (a frame), not the root or one of the
+  // keeper's or the shell's windows.
+  [[nodiscard]] bool InManagersFrame(XWindow window);
   void Settle(XWindow window);
   [[nodiscard]] bool ManagedByOthers(XWindow window);
   void Select(XWindow window, std::uint32_t events);
