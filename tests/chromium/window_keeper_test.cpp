@@ -179,8 +179,9 @@ class SlowManager {
     return false;
   }
 
-  // Frames the window it noted, from wherever it is now.
-  void Frame(XWindow window) {
+  // Frames the window it noted, from wherever it is now, and maps it there
+  // unless told to do that later.
+  void Frame(XWindow window, bool map = true) {
     client_ = window;
     // Moving a mapped window unmaps it on the way: not its client's doing.
     ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
@@ -194,14 +195,21 @@ class SlowManager {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                       XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     xcb_reparent_window(connection_, window, frame_, 0, 30);
-    xcb_map_window(connection_, window);
+    if (map) xcb_map_window(connection_, window);
     xcb_map_window(connection_, frame_);
     List({window});
     xcb_flush(connection_);
     ++framings_;
   }
 
-  // Answers what happened to its client since.
+  void MapClient() {
+    xcb_map_window(connection_, client_);
+    xcb_flush(connection_);
+  }
+
+  // Answers what happened to its client since. An unmap it did not do
+  // itself, real or told on the root, withdraws the client: given back to
+  // the root as it is, mapped or not.
   void Pump() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
       const ReplyPtr<xcb_generic_event_t> owned(event);
@@ -386,8 +394,17 @@ TEST_F(WindowKeeperTest, AWindowAManagerFramedFirstAndEmbeddedAtOnceIsNeverFrame
 // frames it afterwards, out of the keeper's holder. The keeper must withdraw
 // it from that manager rather than take it out of the frame, whether the
 // shell embeds it at once or only after the keeper heard of the framing.
-TEST_F(WindowKeeperTest, AWindowAManagerFramesAfterTheKeeperTookItIsWithdrawnNotTakenOutOfTheFrame) {
-  if (ManagerRuns()) GTEST_SKIP() << "the display's own manager holds the root";
+// With a slow manager of the test's own, where no other manager holds the
+// display.
+class UnderASlowManager : public WindowKeeperTest {
+ protected:
+  void SetUp() override {
+    if (ManagerRuns()) GTEST_SKIP() << "the display's own manager holds the root";
+    WindowKeeperTest::SetUp();
+  }
+};
+
+TEST_F(UnderASlowManager, AWindowFramedAfterTheKeeperTookItIsWithdrawnNotTakenOutOfTheFrame) {
   for (const bool embedAtOnce : {true, false}) {
     SCOPED_TRACE(embedAtOnce ? "embedded at once" : "embedded once the keeper heard of the frame");
     SlowManager manager;
@@ -415,6 +432,32 @@ TEST_F(WindowKeeperTest, AWindowAManagerFramesAfterTheKeeperTookItIsWithdrawnNot
     EXPECT_EQ(manager.framings(), 1) << "framed again after it left the manager's frame";
     EXPECT_TRUE(settled()) << Describe(window);
   }
+}
+
+// A manager that has framed the window but not yet mapped it (it is still
+// at the map request) maps it next. Withdrawn before that, the window would
+// go back to the root mapped, and be managed anew: the keeper waits for the
+// map.
+TEST_F(UnderASlowManager, AWindowFramedButNotYetMappedIsWithdrawnOnceTheManagerHasMappedIt) {
+  SlowManager manager;
+  const XWindow window = chromium_.MakeBrowserWindow(true);
+  ASSERT_TRUE(manager.AwaitMapRequest(window));
+  manager.Frame(window, false);
+  DrainFor(200ms);
+  manager.MapClient();
+  const auto held = [&] {
+    manager.Pump();
+    return Held(window);
+  };
+  ASSERT_TRUE(DrainUntil(held)) << Describe(window);
+  DrainUntil(
+      [&] {
+        held();
+        return false;
+      },
+      500ms);
+  EXPECT_EQ(manager.framings(), 1) << "managed anew after it was withdrawn";
+  EXPECT_TRUE(held()) << Describe(window);
 }
 
 // Embedded, the window fills its container whatever its maker asks, and the

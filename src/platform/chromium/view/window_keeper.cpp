@@ -144,6 +144,10 @@ void WindowKeeper::Drain() {
       }
       case XCB_MAP_NOTIFY: {
         const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        if (mapped->event == mapped->window && unmapOnMap_.contains(mapped->window)) {
+          WithdrawFromManager(mapped->window);
+          xcb_flush(connection_);
+        }
         if (mapped->event == mapped->window) OnMapped(mapped->window);
         if (captured_.contains(mapped->window) || embedded_.contains(mapped->window))
           shown_.insert(mapped->window);
@@ -177,6 +181,7 @@ void WindowKeeper::Drain() {
         shown_.erase(gone->window);
         withdrawals_.erase(gone->window);
         withdrawing_.erase(gone->window);
+        unmapOnMap_.erase(gone->window);
         selected_.erase(gone->window);
         disturbed_.erase(gone->window);
         globallyActive_.erase(gone->window);
@@ -275,9 +280,22 @@ void WindowKeeper::Capture(XWindow window, int x, int y) {
 }
 
 void WindowKeeper::WithdrawFromManager(XWindow window) {
+  withdrawing_.insert(window);
+  ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+      connection_, xcb_get_window_attributes(connection_, window), nullptr));
+  if (attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED && withdrawals_[window] == 0) {
+    // Framed but not mapped yet: the manager is still at Chromium's map
+    // request, and maps it next. Told of the withdrawal now, it would take
+    // it back to the root still mapped, where it is on the screen and
+    // managed anew (mutter then keeps compositing it apart from the
+    // shell's window that shows it: white). So it is withdrawn once mapped;
+    // should the manager never map it, once the keeper looks again.
+    unmapOnMap_.insert(window);
+    return;
+  }
   // As a client withdraws its window: unmapped, and the manager told so on
   // the root (for a manager that has not seen the window mapped yet).
-  withdrawing_.insert(window);
+  unmapOnMap_.erase(window);
   Own(xcb_unmap_window(connection_, window).sequence);
   TellWithdrawn(window);
 }
@@ -360,6 +378,7 @@ void WindowKeeper::OnReparented(XWindow window, XWindow parent) {
   const auto embedded = embedded_.find(window);
   if (!captured_.contains(window) && embedded == embedded_.end()) return;
   if (parent == root_ && withdrawing_.erase(window) > 0) {
+    unmapOnMap_.erase(window);
     // The manager let go of the withdrawn window: taken at once, before
     // Chromium maps it again on the root. Looked at again once quiet.
     Take(window);
@@ -455,6 +474,7 @@ void WindowKeeper::Settle(XWindow window) {
     contested_.erase(window);
   }
   withdrawing_.erase(window);
+  unmapOnMap_.erase(window);
   // Back where it belongs, as Chromium left it: out of every manager's care.
   // A window already there is left as it is (moving it again would unmap
   // it again).

@@ -143,6 +143,9 @@ class WindowKeeper {
   std::map<XWindow, int> withdrawals_;
   // Withdrawn from a manager that had framed them, until it lets go.
   std::set<XWindow> withdrawing_;
+  // Withdrawn while framed but not yet mapped by the manager: unmapped once
+  // it is.
+  std::set<XWindow> unmapOnMap_;
   // Unmapped by someone else, or withdrawn: Chromium may have stopped
   // drawing it.
   std::set<XWindow> disturbed_;
