@@ -48,6 +48,27 @@ void WritePreferences(const std::string& profileDirectory, const std::string& do
   if (!out.flush()) throw std::runtime_error("cannot write Chromium's preferences in " + directory.string());
 }
 
+std::string DownloadNoticesOffExtension(const std::string& profileDirectory) {
+  return (std::filesystem::path(profileDirectory) / "download-notices-off").string();
+}
+
+void WriteDownloadNoticesOff(const std::string& profileDirectory) {
+  const std::filesystem::path directory = DownloadNoticesOffExtension(profileDirectory);
+  std::filesystem::create_directories(directory);
+  const nlohmann::json manifest = {
+      {"manifest_version", 3},
+      {"name", "Download notices off"},
+      {"version", "1"},
+      {"permissions", {"downloads", "downloads.ui"}},
+      {"background", {{"service_worker", "worker.js"}}},
+  };
+  std::ofstream(directory / "manifest.json") << manifest.dump();
+  // Run as the extension starts, long before the page can offer a download.
+  std::ofstream worker(directory / "worker.js");
+  worker << "chrome.downloads.setUiOptions({enabled: false});\n";
+  if (!worker.flush()) throw std::runtime_error("cannot write Chromium's extension in " + directory.string());
+}
+
 std::vector<std::string> ChromiumArguments(const std::string& profileDirectory,
                                            const engine::SwitchesMap& switches, const std::string& locale,
                                            uid_t effectiveUser, const WindowLaunch& window) {
@@ -79,7 +100,15 @@ std::vector<std::string> ChromiumArguments(const std::string& profileDirectory,
   }
   if (window.softwareOnly) arguments.emplace_back("--disable-gpu");
   if (!locale.empty()) arguments.push_back("--lang=" + locale);
+  // Chromium reads one list of extensions to load: the caller's, if any,
+  // go into it as well.
+  std::string extensions = DownloadNoticesOffExtension(profileDirectory);
+  if (const std::string* theirs = switches.Find("load-extension"); theirs != nullptr && !theirs->empty()) {
+    extensions = *theirs + "," + extensions;
+  }
+  arguments.push_back("--load-extension=" + extensions);
   for (const auto& [name, value] : switches) {
+    if (name == "load-extension") continue;
     std::string argument = "--" + name;
     if (!value.empty()) argument.append("=").append(value);
     arguments.push_back(std::move(argument));
