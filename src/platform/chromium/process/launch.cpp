@@ -41,6 +41,8 @@ void WritePreferences(const std::string& profileDirectory, const std::string& do
       // The shell's own Downloads window tells of each download: Chromium's
       // bubble, which opens by itself when one starts, has no toolbar button
       // to hang from in the shell and would stand out at the page's edge.
+      // (The profile's extension turns it off with the rest of Chromium's
+      // download interface; this holds should that extension not load.)
       {"download_bubble", {{"partial_view_enabled", false}}},
   };
   std::ofstream out(directory / "Preferences");
