@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -320,8 +321,8 @@ TEST_F(OnTheDesktop, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneForward) 
   EXPECT_TRUE(shell_->running());
 }
 
-// Calls look as often as it can until done or patience runs out; whether
-// done came true.
+// Calls look every 15 ms (the badge below is in sight for some 700 ms)
+// until done or patience runs out; whether done came true.
 bool WatchUntil(const std::function<void()>& look, const std::function<bool()>& done,
                 std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -329,7 +330,8 @@ bool WatchUntil(const std::function<void()>& look, const std::function<bool()>& 
     look();
     if (done()) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
 }
 
@@ -344,7 +346,8 @@ int ChangedPixels(const QImage& before, const QImage& after, const QRect& skip) 
     for (int x = 0; x < before.width(); ++x) {
       if (skip.contains(x, y)) continue;
       const QRgb was = before.pixel(x, y);
-      if (!Near(after.pixel(x, y), {qRed(was), qGreen(was), qBlue(was)}, kTolerance)) ++changed;
+      // Finely: the badge's pale circle is close to the page's pale panel.
+      if (!Near(after.pixel(x, y), {qRed(was), qGreen(was), qBlue(was)}, 8)) ++changed;
     }
   }
   return changed;
@@ -396,8 +399,10 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
   QRect window;
   std::vector<std::pair<int, int>> lines;
   const QRect screen = desk_.Geometry(desk_.Root());
-  // Left of the page's own text, a plain background at every height.
-  const QRect edge(0, 0, 16, screen.height());
+  // Left of the page's own text and of the focus rings of its controls
+  // (from x 15 on), a plain background at every height. (The keys may
+  // still be on their way through the page when it is first read.)
+  const QRect edge(0, 0, 12, screen.height());
   for (std::size_t n = 1; n <= keys.size(); ++n) {
     SCOPED_TRACE("download " + std::to_string(n));
     // Chromium tells of a new download by itself too: its list of
