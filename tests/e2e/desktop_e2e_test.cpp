@@ -478,22 +478,29 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
     EXPECT_TRUE(desk_.Within(desk_.Focus(), main_)) << "the keyboard went to " << desk_.Focus();
     EXPECT_EQ(desk_.Active(), main_);
 
+    // Where a key went instead, with the screen, when the page did not take it.
+    const auto reached = [&](const char* key, const char* step, bool taken) {
+      if (!taken) x_.Screenshot().save(Shot(std::string(step) + "-key-lost-" + std::to_string(n)));
+      EXPECT_TRUE(taken) << "the typed \"" << key << "\" did not reach the page; the keyboard is with "
+                         << desk_.Focus() << " (the main window " << main_ << ", Downloads " << downloads
+                         << ")";
+    };
     x_.Key("equal");
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          const std::optional<QRect> zoomed = HeatmapTop();
-          return zoomed && zoomed->width() > heatmap.width() * 5 / 4;
-        },
-        std::chrono::seconds(10)))
-        << "the typed \"=\" did not reach the page";
+    reached("=", "zoom",
+            WaitUntil(
+                [&] {
+                  const std::optional<QRect> zoomed = HeatmapTop();
+                  return zoomed && zoomed->width() > heatmap.width() * 5 / 4;
+                },
+                std::chrono::seconds(10)));
     x_.Key("0");
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          const std::optional<QRect> reset = HeatmapTop();
-          return reset && reset->width() < heatmap.width() * 9 / 8;
-        },
-        std::chrono::seconds(10)))
-        << "the typed \"0\" did not reach the page";
+    reached("0", "reset",
+            WaitUntil(
+                [&] {
+                  const std::optional<QRect> reset = HeatmapTop();
+                  return reset && reset->width() < heatmap.width() * 9 / 8;
+                },
+                std::chrono::seconds(10)));
   }
   x_.Screenshot().save(Shot("downloads-after-three"));
   // The last line ends above the window's bottom edge: the newest row is
