@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -64,11 +65,17 @@ void WriteDownloadNoticesOff(const std::string& profileDirectory) {
       {"permissions", {"downloads", "downloads.ui"}},
       {"background", {{"service_worker", "worker.js"}}},
   };
-  std::ofstream(directory / "manifest.json") << manifest.dump();
-  // Run as the extension starts, long before the page can offer a download.
-  std::ofstream worker(directory / "worker.js");
-  worker << "chrome.downloads.setUiOptions({enabled: false});\n";
-  if (!worker.flush()) throw std::runtime_error("cannot write Chromium's extension in " + directory.string());
+  // Run when Chromium starts the extension, which it does as it starts
+  // itself (installing it into the fresh profile), while the page loads.
+  const std::pair<const char*, std::string> files[] = {
+      {"manifest.json", manifest.dump()},
+      {"worker.js", "chrome.downloads.setUiOptions({enabled: false});\n"},
+  };
+  for (const auto& [name, text] : files) {
+    std::ofstream out(directory / name);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write Chromium's extension in " + directory.string());
+  }
 }
 
 std::vector<std::string> ChromiumArguments(const std::string& profileDirectory,
