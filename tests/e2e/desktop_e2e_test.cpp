@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -42,7 +43,6 @@ const char* const kRuntimeDir = "/tmp/plexo-test-runtime";
 const std::string kMainTitle = "Plexoradian: Data Visualizations for Matrix Data";
 const std::string kDownloadsTitle = "Plexoradian: Downloads";
 constexpr Rgb kSignInButton{0x25, 0x63, 0xeb}, kViridisHigh{0xfd, 0xe7, 0x25};
-constexpr Rgb kWhite{0xff, 0xff, 0xff};
 constexpr int kTolerance = 24;
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience) {
@@ -321,6 +321,38 @@ TEST_F(OnTheDesktop, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneForward) 
   EXPECT_TRUE(shell_->running());
 }
 
+// Calls look every 15 ms (the badge below is in sight for some 700 ms)
+// until done or patience runs out; whether done came true.
+bool WatchUntil(const std::function<void()>& look, const std::function<bool()>& done,
+                std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    look();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+}
+
+// This many changed pixels or more are a thing drawn there, not noise.
+constexpr int kNoticePixels = 12;
+
+// How many pixels of `after` clearly differ from `before` (same size),
+// leaving out those within `skip`.
+int ChangedPixels(const QImage& before, const QImage& after, const QRect& skip) {
+  int changed = 0;
+  for (int y = 0; y < before.height(); ++y) {
+    for (int x = 0; x < before.width(); ++x) {
+      if (skip.contains(x, y)) continue;
+      const QRgb was = before.pixel(x, y);
+      // Finely: the badge's pale circle is close to the page's pale panel.
+      if (!Near(after.pixel(x, y), {qRed(was), qGreen(was), qBlue(was)}, 8)) ++changed;
+    }
+  }
+  return changed;
+}
+
 // The lines of text in a window's picture, top down, as the rows of pixels
 // that differ from its background (its top left corner) run together.
 std::vector<std::pair<int, int>> TextLines(const QImage& window) {
@@ -345,7 +377,8 @@ std::vector<std::pair<int, int>> TextLines(const QImage& window) {
 // Downloads window up above the full-screen main window, belonging to it;
 // the keys the user types next still reach the page (its "=" zooms the
 // heatmap, "0" resets it), and the window shows every download whole (it
-// grows with its list, no line cut at its edge).
+// grows with its list, no line cut at its edge). Chromium's own notices of
+// a download never show.
 TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage) {
   const fs::path folder = "/tmp/plexo-test-home/Downloads";  // below ShellEnvironment's home
   fs::remove_all(folder);
@@ -366,8 +399,32 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
   QRect window;
   std::vector<std::pair<int, int>> lines;
   const QRect screen = desk_.Geometry(desk_.Root());
+  // Left of the page's own text and of the focus rings of its controls
+  // (from x 15 on), a plain background at every height. (The keys may
+  // still be on their way through the page when it is first read.)
+  const QRect edge(0, 0, 12, screen.height());
   for (std::size_t n = 1; n <= keys.size(); ++n) {
     SCOPED_TRACE("download " + std::to_string(n));
+    // Chromium tells of a new download by itself too: its list of
+    // downloads opens as a white box, and a round badge with its download
+    // arrow flies up the page's left edge towards a toolbar button the app
+    // window does not show, for well under a second. Nothing but the page
+    // is to be seen there: the edge is watched from the key on, as often
+    // as the screen can be read, until a while after the file is saved.
+    const QImage edgeBefore = x_.Screenshot(edge);
+    std::optional<QImage> intruder;  // the edge as it was caught, then the screen
+    QImage screenAfter;
+    const auto watchEdge = [&] {
+      if (intruder) return;
+      const Window shown = desk_.Client(shell_->pid(), kDownloadsTitle);
+      // The Downloads window with its frame, wherever the manager puts it.
+      const QRect ours =
+          shown == 0 ? QRect() : desk_.Geometry(shown).adjusted(-40, -40, 40, 40).translated(-edge.topLeft());
+      QImage now = x_.Screenshot(edge);
+      if (ChangedPixels(edgeBefore, now, ours) < kNoticePixels) return;
+      intruder = std::move(now);
+      screenAfter = x_.Screenshot();
+    };
     x_.Key(keys[n - 1]);
     const auto saved = [&] {
       std::error_code error;
@@ -375,20 +432,16 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
       for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++files;
       return files;
     };
-    ASSERT_TRUE(WaitUntil([&] { return saved() == n; })) << saved() << " files saved" << Transcript();
-    // Chromium's own list of downloads stays closed: opened by itself when
-    // a download starts, its white box would stand out from under the
-    // page's left edge over the page's dark header for a few seconds.
-    bool bubble = false;
-    WaitUntil(
-        [&] {
-          const QImage shot = x_.Screenshot();
-          bubble = Near(shot.pixel(10, 45), kWhite, 8);
-          if (bubble) shot.save(Shot("chromiums-download-bubble"));
-          return bubble;
-        },
-        milliseconds(1500));
-    EXPECT_FALSE(bubble) << "Chromium's own download bubble shows over the page";
+    ASSERT_TRUE(WatchUntil(
+        watchEdge, [&] { return saved() == n; }, kPatience))
+        << saved() << " files saved" << Transcript();
+    WatchUntil(
+        watchEdge, [] { return false; }, std::chrono::seconds(3));
+    if (intruder) {
+      intruder->save(Shot("chromiums-download-notice-" + std::to_string(n) + "-edge"));
+      screenAfter.save(Shot("chromiums-download-notice-" + std::to_string(n)));
+    }
+    EXPECT_FALSE(intruder.has_value()) << "Chromium's own download notice showed at the page's left edge";
     // The window takes the new row: taller, one more line of text or more.
     const QRect windowBefore = window;
     const std::size_t linesBefore = lines.size();
@@ -425,22 +478,29 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
     EXPECT_TRUE(desk_.Within(desk_.Focus(), main_)) << "the keyboard went to " << desk_.Focus();
     EXPECT_EQ(desk_.Active(), main_);
 
+    // Where a key went instead, with the screen, when the page did not take it.
+    const auto reached = [&](const char* key, const char* step, bool taken) {
+      if (!taken) x_.Screenshot().save(Shot(std::string(step) + "-key-lost-" + std::to_string(n)));
+      EXPECT_TRUE(taken) << "the typed \"" << key << "\" did not reach the page; the keyboard is with "
+                         << desk_.Focus() << " (the main window " << main_ << ", Downloads " << downloads
+                         << ")";
+    };
     x_.Key("equal");
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          const std::optional<QRect> zoomed = HeatmapTop();
-          return zoomed && zoomed->width() > heatmap.width() * 5 / 4;
-        },
-        std::chrono::seconds(10)))
-        << "the typed \"=\" did not reach the page";
+    reached("=", "zoom",
+            WaitUntil(
+                [&] {
+                  const std::optional<QRect> zoomed = HeatmapTop();
+                  return zoomed && zoomed->width() > heatmap.width() * 5 / 4;
+                },
+                std::chrono::seconds(10)));
     x_.Key("0");
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          const std::optional<QRect> reset = HeatmapTop();
-          return reset && reset->width() < heatmap.width() * 9 / 8;
-        },
-        std::chrono::seconds(10)))
-        << "the typed \"0\" did not reach the page";
+    reached("0", "reset",
+            WaitUntil(
+                [&] {
+                  const std::optional<QRect> reset = HeatmapTop();
+                  return reset && reset->width() < heatmap.width() * 9 / 8;
+                },
+                std::chrono::seconds(10)));
   }
   x_.Screenshot().save(Shot("downloads-after-three"));
   // The last line ends above the window's bottom edge: the newest row is

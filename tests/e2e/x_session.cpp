@@ -179,6 +179,13 @@ QImage XSession::Screenshot() const {
   return ReadRoot(screen_, *output);
 }
 
+QImage XSession::Screenshot(const QRect& area) const {
+  if (screen_ == nullptr) return ReadRoot(display_, area);
+  const std::optional<QRect> output = WestonOutput(screen_);
+  if (!output) throw std::runtime_error("no output window of weston's on the screen");
+  return ReadRoot(screen_, area.translated(output->topLeft()));
+}
+
 Display* XSession::Pointer() const { return screen_ != nullptr ? screen_ : display_; }
 
 void XSession::MoveTo(int x, int y) {

@@ -53,6 +53,9 @@ class XSession {
   XSession& operator=(const XSession&) = delete;
 
   [[nodiscard]] QImage Screenshot() const;
+  // Only the given part of the screen: quick enough to catch what shows
+  // for a fraction of a second.
+  [[nodiscard]] QImage Screenshot(const QRect& area) const;
   void Click(int x, int y);
   void MoveTo(int x, int y);
   // The first button's halves, for a press held until the page shows it.

@@ -47,6 +47,25 @@ TEST(ChromiumArguments, SandboxAndItsWarningBarOffOnlyForRootGpuOffWithoutDirect
   EXPECT_THAT(ChromiumArguments("/tmp/p", {}, "", 1, software), Contains("--disable-gpu"));
 }
 
+// Chromium heeds only one --load-extension: the profile's own extension
+// (which keeps Chromium's download notices off) and the caller's share it.
+TEST(ChromiumArguments, OneListOfExtensionsTheProfilesOwnAndTheCallers) {
+  const std::string own = "--load-extension=" + DownloadNoticesOffExtension("/tmp/p");
+  const struct {
+    engine::SwitchesMap switches;
+    std::string expected;
+  } cases[] = {
+      {{}, own},
+      {{{"load-extension", ""}}, own},
+      {{{"load-extension", "/opt/a,/opt/b"}}, "--load-extension=/opt/a,/opt/b," + own.substr(17)},
+  };
+  for (const auto& c : cases) {
+    const auto args = ChromiumArguments("/tmp/p", c.switches, "", 1000, kWindow);
+    EXPECT_THAT(args, ::testing::Contains(::testing::StartsWith("--load-extension")).Times(1));
+    EXPECT_THAT(args, Contains(c.expected));
+  }
+}
+
 TEST(RequireExecutable, NamesThePathOfWhatCannotRun) {
   const std::string plainFile = ::testing::TempDir() + "/plain-file.exe";
   std::fclose(std::fopen(plainFile.c_str(), "w"));

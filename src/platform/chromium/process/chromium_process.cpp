@@ -50,6 +50,7 @@ ChromiumProcess::ChromiumProcess(const Launch& launch, const engine::SwitchesMap
     : profile_(std::make_unique<ProfileDirectory>()) {
   const WindowLaunch window{PrivateName("plexo-"), launch.softwareOnly};
   WritePreferences(profile_->path(), view::Downloads::UserFolder().string());
+  WriteDownloadNoticesOff(profile_->path());
   // Watching the desktop before Chromium makes its first window.
   const std::shared_ptr<view::WindowKeeper> keeper = view::WindowKeeper::Open();
   auto client = std::make_unique<DevToolsClient>(devtools::DevToolsPipe::Launch(

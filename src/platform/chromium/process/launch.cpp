@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -41,11 +42,40 @@ void WritePreferences(const std::string& profileDirectory, const std::string& do
       // The shell's own Downloads window tells of each download: Chromium's
       // bubble, which opens by itself when one starts, has no toolbar button
       // to hang from in the shell and would stand out at the page's edge.
+      // (The profile's extension turns it off with the rest of Chromium's
+      // download interface; this holds should that extension not load.)
       {"download_bubble", {{"partial_view_enabled", false}}},
   };
   std::ofstream out(directory / "Preferences");
   out << preferences.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!out.flush()) throw std::runtime_error("cannot write Chromium's preferences in " + directory.string());
+}
+
+std::string DownloadNoticesOffExtension(const std::string& profileDirectory) {
+  return (std::filesystem::path(profileDirectory) / "download-notices-off").string();
+}
+
+void WriteDownloadNoticesOff(const std::string& profileDirectory) {
+  const std::filesystem::path directory = DownloadNoticesOffExtension(profileDirectory);
+  std::filesystem::create_directories(directory);
+  const nlohmann::json manifest = {
+      {"manifest_version", 3},
+      {"name", "Download notices off"},
+      {"version", "1"},
+      {"permissions", {"downloads", "downloads.ui"}},
+      {"background", {{"service_worker", "worker.js"}}},
+  };
+  // Run when Chromium starts the extension, which it does as it starts
+  // itself (installing it into the fresh profile), while the page loads.
+  const std::pair<const char*, std::string> files[] = {
+      {"manifest.json", manifest.dump()},
+      {"worker.js", "chrome.downloads.setUiOptions({enabled: false});\n"},
+  };
+  for (const auto& [name, text] : files) {
+    std::ofstream out(directory / name);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write Chromium's extension in " + directory.string());
+  }
 }
 
 std::vector<std::string> ChromiumArguments(const std::string& profileDirectory,
@@ -79,7 +109,15 @@ std::vector<std::string> ChromiumArguments(const std::string& profileDirectory,
   }
   if (window.softwareOnly) arguments.emplace_back("--disable-gpu");
   if (!locale.empty()) arguments.push_back("--lang=" + locale);
+  // Chromium reads one list of extensions to load: the caller's, if any,
+  // go into it as well.
+  std::string extensions = DownloadNoticesOffExtension(profileDirectory);
+  if (const std::string* theirs = switches.Find("load-extension"); theirs != nullptr && !theirs->empty()) {
+    extensions = *theirs + "," + extensions;
+  }
+  arguments.push_back("--load-extension=" + extensions);
   for (const auto& [name, value] : switches) {
+    if (name == "load-extension") continue;
     std::string argument = "--" + name;
     if (!value.empty()) argument.append("=").append(value);
     arguments.push_back(std::move(argument));
