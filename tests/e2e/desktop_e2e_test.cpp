@@ -1,6 +1,6 @@
 // What a desktop user expects of the shell's windows on a private X display,
 // under the window manager PLEXO_TEST_WM names (none, openbox, xfwm4, mutter,
-// kwin; see tests/e2e/CMakeLists.txt for which test runs under which): the
+// kwin, weston; see tests/e2e/CMakeLists.txt for which test runs under which): the
 // page's Quit ends the shell, starting it again brings the running one
 // forward, and downloads neither take the keyboard from the page nor hide
 // behind the full-screen window, and their window shows each one.
@@ -81,6 +81,11 @@ class Desk {
     return windows;
   }
   [[nodiscard]] Window Root() const { return DefaultRootWindow(display_); }
+  // Whether the manager names the hint among those it keeps (_NET_SUPPORTED).
+  [[nodiscard]] bool Supports(const char* hint) const {
+    return std::ranges::any_of(Windows(Root(), "_NET_SUPPORTED", XA_ATOM),
+                               [&](Window atom) { return atom == Intern(hint); });
+  }
   [[nodiscard]] bool ManagerRuns() const {
     return !Windows(Root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
   }
@@ -217,7 +222,7 @@ class OnTheDesktop : public ::testing::Test {
     shell_.emplace(QString::fromStdString(bundle_.executable().string()), QStringList{},
                    ShellEnvironment(ShellSettings()));
     if (!withManager_) return;
-    ASSERT_TRUE(WaitUntil([&] { return (main_ = desk_.Client(shell_->pid(), kMainTitle)) != 0; }))
+    ASSERT_TRUE(WaitUntil([&] { return (main_ = Client(kMainTitle)) != 0; }))
         << "no main window under the manager" << Transcript();
   }
 
@@ -238,6 +243,28 @@ class OnTheDesktop : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return HeatmapTop().has_value(); })) << "no heatmap" << Transcript();
   }
 
+  // The shell's window titled so, as the manager manages it: in the
+  // manager's list of its clients, or where it keeps none (weston's X window
+  // manager) the shell's top-level window of that title.
+  [[nodiscard]] Window Client(const std::string& title) const {
+    if (desk_.Supports("_NET_CLIENT_LIST")) return desk_.Client(shell_->pid(), title);
+    return x_.WindowOf(shell_->pid(), title);
+  }
+
+  // Where the window's inside shows on the screen, or none where it is
+  // covered. Weston shows XWayland's windows where its shell placed them
+  // and does not tell X where a window that belongs to another went (X has
+  // each such window 38,59 from the corner, where its frame at the root's
+  // origin would put it; the Downloads window shows at 6,27): there, where
+  // the window's own picture is on the screen.
+  [[nodiscard]] std::optional<QRect> ShownAt(Window w) const {
+    if (display_.manager() != "weston") return desk_.Geometry(w);
+    const QImage picture = x_.WindowPicture(w);
+    const std::optional<QPoint> at = Locate(x_.Screenshot(), picture);
+    if (!at) return std::nullopt;
+    return QRect(*at, picture.size());
+  }
+
   [[nodiscard]] std::optional<QRect> HeatmapTop() const {
     return SolidRegion(x_.Screenshot(), kViridisHigh, kTolerance, 20);
   }
@@ -249,7 +276,7 @@ class OnTheDesktop : public ::testing::Test {
 
   PrivateDisplay display_;
   Desk desk_{display_.name()};
-  XSession x_{display_.name()};
+  XSession x_{display_.name(), display_.screenName()};
   Bundle bundle_;
   std::optional<Child> server_;
   std::optional<Child> shell_;
@@ -394,9 +421,11 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
     const std::size_t linesBefore = lines.size();
     const bool grew = WaitUntil(
         [&] {
-          downloads = desk_.Client(shell_->pid(), kDownloadsTitle);
+          downloads = Client(kDownloadsTitle);
           if (downloads == 0 || !desk_.Viewable(downloads)) return false;
-          window = desk_.Geometry(downloads);
+          const std::optional<QRect> shown = ShownAt(downloads);
+          if (!shown) return false;
+          window = *shown;
           lines = TextLines(x_.Screenshot().copy(window));
           return window.height() > windowBefore.height() && lines.size() > linesBefore;
         },
@@ -407,7 +436,9 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
     // Whatever focus change follows a map; the row's last repaint (a
     // finished row drops its progress bar).
     WaitUntil([] { return false; }, milliseconds(500));
-    window = desk_.Geometry(downloads);
+    const std::optional<QRect> shown = ShownAt(downloads);
+    ASSERT_TRUE(shown.has_value()) << "the Downloads window went from the screen";
+    window = *shown;
     lines = TextLines(x_.Screenshot().copy(window));
     EXPECT_GT(window.height(), windowBefore.height());
     EXPECT_GT(lines.size(), linesBefore);
@@ -417,11 +448,16 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
         << window.height() << " runs off the screen";
 
     EXPECT_EQ(desk_.TransientFor(downloads), main_);
-    const std::vector<Window> stacking = desk_.Stacking();
-    const auto at = [&](Window w) {
-      return std::find(stacking.begin(), stacking.end(), w) - stacking.begin();
-    };
-    EXPECT_GT(at(downloads), at(main_)) << "the Downloads window is below the main window";
+    // Above the main window in the manager's stacking order; where the
+    // manager keeps none (weston), its picture found on the screen says
+    // so, the full-screen main window would cover it.
+    if (desk_.Supports("_NET_CLIENT_LIST_STACKING")) {
+      const std::vector<Window> stacking = desk_.Stacking();
+      const auto at = [&](Window w) {
+        return std::find(stacking.begin(), stacking.end(), w) - stacking.begin();
+      };
+      EXPECT_GT(at(downloads), at(main_)) << "the Downloads window is below the main window";
+    }
     EXPECT_TRUE(desk_.Within(desk_.Focus(), main_)) << "the keyboard went to " << desk_.Focus();
     EXPECT_EQ(desk_.Active(), main_);
 

@@ -53,6 +53,8 @@ class XSession {
   XSession& operator=(const XSession&) = delete;
 
   [[nodiscard]] QImage Screenshot() const;
+  // A window's own pixels (its inside, whatever covers it on the screen).
+  [[nodiscard]] QImage WindowPicture(unsigned long window) const;
   void Click(int x, int y);
   void MoveTo(int x, int y);
   // The first button's halves, for a press held until the page shows it.
