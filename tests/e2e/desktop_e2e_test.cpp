@@ -254,9 +254,10 @@ class OnTheDesktop : public ::testing::Test {
   // Where the window's inside shows on the screen, or none where it is
   // covered. Weston shows XWayland's windows where its shell placed them
   // and does not tell X where a window that belongs to another went (X has
-  // each such window 38,59 from the corner, where its frame at the root's
-  // origin would put it; the Downloads window shows at 6,27): there, where
-  // the window's own picture is on the screen.
+  // such a window 38,59 from the corner, where its frame at the root's
+  // origin would put it; the Downloads window shows at 6,27, see
+  // docs/architecture.md): there, where the window's own picture is on the
+  // screen.
   [[nodiscard]] std::optional<QRect> ShownAt(Window w) const {
     if (display_.manager() != "weston") return desk_.Geometry(w);
     const QImage picture = x_.WindowPicture(w);
