@@ -992,7 +992,10 @@ TEST_F(DemoSession, LoggingOutMinimisesTheWindowAndRestoredItSignsInAgain) {
       },
       "restored"))
       << "no login page in the restored window" << Transcript();
-  SignIn("analyst", "heatmap");
+  // The keyboard is the page's again at once: the name typed before any
+  // click lands in the login page's field, which has the page's focus.
+  x_->Type("analyst");
+  SignIn("", "heatmap");
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(WaitForScreen([&](const QImage& s) { return ShowsScale(s, sample, kViridisLow, kViridisHigh); },
                             "heatmap-again"))
