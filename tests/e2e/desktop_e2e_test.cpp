@@ -437,8 +437,11 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
     // Whatever focus change follows a map; the row's last repaint (a
     // finished row drops its progress bar).
     WaitUntil([] { return false; }, milliseconds(500));
-    const std::optional<QRect> shown = ShownAt(downloads);
-    ASSERT_TRUE(shown.has_value()) << "the Downloads window went from the screen";
+    // (Under weston its picture and the screen's are read one after the
+    // other: a repaint in between is no fault.)
+    std::optional<QRect> shown;
+    ASSERT_TRUE(WaitUntil([&] { return (shown = ShownAt(downloads)).has_value(); }, std::chrono::seconds(5)))
+        << "the Downloads window went from the screen";
     window = *shown;
     lines = TextLines(x_.Screenshot().copy(window));
     EXPECT_GT(window.height(), windowBefore.height());
