@@ -349,6 +349,43 @@ TEST_F(OnTheDesktop, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneForward) 
   EXPECT_TRUE(shell_->running());
 }
 
+// Starting the program again while another program's window covers the
+// first one's: the second start says no as before, and the first one's
+// page is in front again, its window the active one, taking input.
+TEST_F(OnTheDesktop, ASecondStartBringsTheFirstOneForwardFromBehindAnotherProgram) {
+  StartShell(/*withServer=*/true);  // its login page is enough
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitUntil([&] { return server_->out().find("GET /newSplashNav.html") != std::string::npos; }))
+      << Transcript();
+  const auto pageShows = [&] {
+    return BoundingBox(x_.Screenshot(), kSignInButton, kTolerance, 2000).has_value();
+  };
+  ASSERT_TRUE(WaitUntil(pageShows)) << "no login page" << Transcript();
+  const Window other = x_.OpenWindow(desk_.Geometry(desk_.Root()), "Another program");
+  // Given the focus as a user does: a click on it (and a taskbar's request).
+  WaitUntil([&] { return desk_.Viewable(other); });
+  x_.Click(640, 400);
+  x_.Activate(other);
+  ASSERT_TRUE(WaitUntil([&] { return desk_.Active() == other && !pageShows(); }, std::chrono::seconds(20)))
+      << "the other program's window did not come over the shell's: active " << desk_.Active();
+  x_.Screenshot().save(Shot("second-start-covered"));
+
+  const Finished second = RunToEnd(bundle_.executable(), ShellSettings());
+  EXPECT_FALSE(second.crashed) << second.err;
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out,
+            "Plexoradian desktop shell, (c) 2026 Plexoradian\n"
+            "Can't spawn multiple instances of Plexoradian, sorry, aborting this process...\n");
+
+  EXPECT_TRUE(WaitUntil(pageShows, std::chrono::seconds(10))) << "the page is not in front again";
+  EXPECT_TRUE(WaitUntil([&] { return desk_.Active() == main_; }, std::chrono::seconds(5)))
+      << "active: " << desk_.Active() << ", main window: " << main_;
+  x_.Screenshot().save(Shot("second-start-forward"));
+  EXPECT_TRUE(shell_->running());
+  // And it takes the user's input again.
+  SignIn();
+}
+
 // The lines of text in a window's picture, top down, as the rows of pixels
 // that differ from its background (its top left corner) run together.
 std::vector<std::pair<int, int>> TextLines(const QImage& window) {
