@@ -71,8 +71,8 @@ const std::string kHelpTitle = "About this data";
 const QRect kHelpPlace(100, 100, 500, 350);
 
 // Runs Qt's events (the children's output) until done() holds.
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
@@ -931,7 +931,9 @@ TEST_F(DemoSession, KeysReachThePageAgainAfterAnotherWindowHadTheFocus) {
 }
 
 // "Log out" minimises the window (the page asks the shell to); the user
-// brings it back from the taskbar and finds the login page, which signs in.
+// brings it back from the taskbar and finds the login page, which signs in
+// (under weston, which minimises no X window, finds it in the window as it
+// stayed).
 TEST_F(DemoSession, LoggingOutMinimisesTheWindowAndRestoredItSignsInAgain) {
   const SampleMatrix sample = LoadSample();
   StartSignedIn(sample);
@@ -953,15 +955,29 @@ TEST_F(DemoSession, LoggingOutMinimisesTheWindowAndRestoredItSignsInAgain) {
   x_->Key("Return");
   ASSERT_TRUE(WaitUntil([&] { return x_->AskedToMinimise(main); }))
       << "the shell never asked for its window to be minimised" << Transcript();
-  if (x_->ManagerRuns()) {
-    ASSERT_TRUE(WaitUntil([&] {
-      const std::optional<WindowFacts> facts = x_->Facts(main);
-      return facts && facts->wmState == 3 && !facts->viewable;
-    })) << "the manager did not minimise the window";
-    Keep(x_->Screenshot(), "minimised");
+  // Weston 10's X window manager has no minimised state for X windows: it
+  // names no _NET_WM_STATE_HIDDEN, its frames have no minimise button, and
+  // it leaves WM_CHANGE_STATE unanswered, from the shell as from a plain X
+  // client (WM_STATE stays NormalState, the window mapped and on the
+  // screen). The user there stays before the window, in which the login
+  // page has to show at once: nothing to restore.
+  if (WindowManagerOfTheRun() == "weston") {
+    // A while for the manager to do what it does with the request.
+    WaitUntil([] { return false; }, std::chrono::seconds(1));
+    const std::optional<WindowFacts> facts = x_->Facts(main);
+    ASSERT_TRUE(facts && facts->viewable && facts->wmState == 1)
+        << "weston minimised the window after all: this test is to restore it then";
+  } else {
+    if (x_->ManagerRuns()) {
+      ASSERT_TRUE(WaitUntil([&] {
+        const std::optional<WindowFacts> facts = x_->Facts(main);
+        return facts && facts->wmState == 3 && !facts->viewable;
+      })) << "the manager did not minimise the window";
+      Keep(x_->Screenshot(), "minimised");
+    }
+    x_->Activate(main);
   }
 
-  x_->Activate(main);
   ASSERT_TRUE(WaitUntil([&] {
     const std::optional<WindowFacts> facts = x_->Facts(main);
     return facts && facts->viewable && facts->wmState != 3;
@@ -976,7 +992,10 @@ TEST_F(DemoSession, LoggingOutMinimisesTheWindowAndRestoredItSignsInAgain) {
       },
       "restored"))
       << "no login page in the restored window" << Transcript();
-  SignIn("analyst", "heatmap");
+  // The keyboard is the page's again at once: the name typed before any
+  // click lands in the login page's field, which has the page's focus.
+  x_->Type("analyst");
+  SignIn("", "heatmap");
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(WaitForScreen([&](const QImage& s) { return ShowsScale(s, sample, kViridisLow, kViridisHigh); },
                             "heatmap-again"))

@@ -1,6 +1,6 @@
 // What a desktop user expects of the shell's windows on a private X display,
 // under the window manager PLEXO_TEST_WM names (none, openbox, xfwm4, mutter,
-// kwin; see tests/e2e/CMakeLists.txt for which test runs under which): the
+// kwin, weston; see tests/e2e/CMakeLists.txt for which test runs under which): the
 // page's Quit ends the shell, starting it again brings the running one
 // forward, and downloads neither take the keyboard from the page nor hide
 // behind the full-screen window, and their window shows each one.
@@ -81,6 +81,11 @@ class Desk {
     return windows;
   }
   [[nodiscard]] Window Root() const { return DefaultRootWindow(display_); }
+  // Whether the manager names the hint among those it keeps (_NET_SUPPORTED).
+  [[nodiscard]] bool Supports(const char* hint) const {
+    return std::ranges::any_of(Windows(Root(), "_NET_SUPPORTED", XA_ATOM),
+                               [&](Window atom) { return atom == Intern(hint); });
+  }
   [[nodiscard]] bool ManagerRuns() const {
     return !Windows(Root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
   }
@@ -217,7 +222,7 @@ class OnTheDesktop : public ::testing::Test {
     shell_.emplace(QString::fromStdString(bundle_.executable().string()), QStringList{},
                    ShellEnvironment(ShellSettings()));
     if (!withManager_) return;
-    ASSERT_TRUE(WaitUntil([&] { return (main_ = desk_.Client(shell_->pid(), kMainTitle)) != 0; }))
+    ASSERT_TRUE(WaitUntil([&] { return (main_ = Client(kMainTitle)) != 0; }))
         << "no main window under the manager" << Transcript();
   }
 
@@ -238,6 +243,29 @@ class OnTheDesktop : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return HeatmapTop().has_value(); })) << "no heatmap" << Transcript();
   }
 
+  // The shell's window titled so, as the manager manages it: in the
+  // manager's list of its clients, or where it keeps none (weston's X window
+  // manager) the shell's top-level window of that title.
+  [[nodiscard]] Window Client(const std::string& title) const {
+    if (desk_.Supports("_NET_CLIENT_LIST")) return desk_.Client(shell_->pid(), title);
+    return x_.WindowOf(shell_->pid(), title);
+  }
+
+  // Where the window's inside shows on the screen, or none where it is
+  // covered. Weston shows XWayland's windows where its shell placed them
+  // and does not tell X where a window that belongs to another went (X has
+  // such a window 38,59 from the corner, where its frame at the root's
+  // origin would put it; the Downloads window shows at 6,27, see
+  // docs/architecture.md): there, where the window's own picture is on the
+  // screen.
+  [[nodiscard]] std::optional<QRect> ShownAt(Window w) const {
+    if (display_.manager() != "weston") return desk_.Geometry(w);
+    const QImage picture = x_.WindowPicture(w);
+    const std::optional<QPoint> at = Locate(x_.Screenshot(), picture);
+    if (!at) return std::nullopt;
+    return QRect(*at, picture.size());
+  }
+
   [[nodiscard]] std::optional<QRect> HeatmapTop() const {
     return SolidRegion(x_.Screenshot(), kViridisHigh, kTolerance, 20);
   }
@@ -249,7 +277,7 @@ class OnTheDesktop : public ::testing::Test {
 
   PrivateDisplay display_;
   Desk desk_{display_.name()};
-  XSession x_{display_.name()};
+  XSession x_{display_.name(), display_.screenName()};
   Bundle bundle_;
   std::optional<Child> server_;
   std::optional<Child> shell_;
@@ -353,6 +381,43 @@ int ChangedPixels(const QImage& before, const QImage& after, const QRect& skip) 
   return changed;
 }
 
+// Starting the program again while another program's window covers the
+// first one's: the second start says no as before, and the first one's
+// page is in front again, its window the active one, taking input.
+TEST_F(OnTheDesktop, ASecondStartBringsTheFirstOneForwardFromBehindAnotherProgram) {
+  StartShell(/*withServer=*/true);  // its login page is enough
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitUntil([&] { return server_->out().find("GET /newSplashNav.html") != std::string::npos; }))
+      << Transcript();
+  const auto pageShows = [&] {
+    return BoundingBox(x_.Screenshot(), kSignInButton, kTolerance, 2000).has_value();
+  };
+  ASSERT_TRUE(WaitUntil(pageShows)) << "no login page" << Transcript();
+  const Window other = x_.OpenWindow(desk_.Geometry(desk_.Root()), "Another program");
+  // Given the focus as a user does: a click on it (and a taskbar's request).
+  WaitUntil([&] { return desk_.Viewable(other); });
+  x_.Click(640, 400);
+  x_.Activate(other);
+  ASSERT_TRUE(WaitUntil([&] { return desk_.Active() == other && !pageShows(); }, std::chrono::seconds(20)))
+      << "the other program's window did not come over the shell's: active " << desk_.Active();
+  x_.Screenshot().save(Shot("second-start-covered"));
+
+  const Finished second = RunToEnd(bundle_.executable(), ShellSettings());
+  EXPECT_FALSE(second.crashed) << second.err;
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out,
+            "Plexoradian desktop shell, (c) 2026 Plexoradian\n"
+            "Can't spawn multiple instances of Plexoradian, sorry, aborting this process...\n");
+
+  EXPECT_TRUE(WaitUntil(pageShows, std::chrono::seconds(10))) << "the page is not in front again";
+  EXPECT_TRUE(WaitUntil([&] { return desk_.Active() == main_; }, std::chrono::seconds(5)))
+      << "active: " << desk_.Active() << ", main window: " << main_;
+  x_.Screenshot().save(Shot("second-start-forward"));
+  EXPECT_TRUE(shell_->running());
+  // And it takes the user's input again.
+  SignIn();
+}
+
 // The lines of text in a window's picture, top down, as the rows of pixels
 // that differ from its background (its top left corner) run together.
 std::vector<std::pair<int, int>> TextLines(const QImage& window) {
@@ -403,6 +468,7 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
   // (from x 15 on), a plain background at every height. (The keys may
   // still be on their way through the page when it is first read.)
   const QRect edge(0, 0, 12, screen.height());
+  std::optional<QPoint> westonPlace;
   for (std::size_t n = 1; n <= keys.size(); ++n) {
     SCOPED_TRACE("download " + std::to_string(n));
     // Chromium tells of a new download by itself too: its list of
@@ -416,10 +482,21 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
     QImage screenAfter;
     const auto watchEdge = [&] {
       if (intruder) return;
-      const Window shown = desk_.Client(shell_->pid(), kDownloadsTitle);
+      const Window shown = Client(kDownloadsTitle);
       // The Downloads window with its frame, wherever the manager puts it.
-      const QRect ours =
-          shown == 0 ? QRect() : desk_.Geometry(shown).adjusted(-40, -40, 40, 40).translated(-edge.topLeft());
+      // Weston does not tell X where it showed the window (nor moves it
+      // later): there, from the screen's top down past where its picture
+      // was found, room left for a row it is growing by (weston shows the
+      // new part black until the window has drawn it); the whole edge is
+      // left out until the picture has been found.
+      QRect at = shown == 0 ? QRect() : desk_.Geometry(shown);
+      if (shown != 0 && display_.manager() == "weston") {
+        if (!westonPlace) {
+          if (const auto found = ShownAt(shown)) westonPlace = found->topLeft();
+        }
+        at = westonPlace ? QRect(0, 0, screen.width(), westonPlace->y() + at.height() + 80) : screen;
+      }
+      const QRect ours = at.isNull() ? QRect() : at.adjusted(-40, -40, 40, 40).translated(-edge.topLeft());
       QImage now = x_.Screenshot(edge);
       if (ChangedPixels(edgeBefore, now, ours) < kNoticePixels) return;
       intruder = std::move(now);
@@ -447,9 +524,11 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
     const std::size_t linesBefore = lines.size();
     const bool grew = WaitUntil(
         [&] {
-          downloads = desk_.Client(shell_->pid(), kDownloadsTitle);
+          downloads = Client(kDownloadsTitle);
           if (downloads == 0 || !desk_.Viewable(downloads)) return false;
-          window = desk_.Geometry(downloads);
+          const std::optional<QRect> shown = ShownAt(downloads);
+          if (!shown) return false;
+          window = *shown;
           lines = TextLines(x_.Screenshot().copy(window));
           return window.height() > windowBefore.height() && lines.size() > linesBefore;
         },
@@ -460,7 +539,12 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
     // Whatever focus change follows a map; the row's last repaint (a
     // finished row drops its progress bar).
     WaitUntil([] { return false; }, milliseconds(500));
-    window = desk_.Geometry(downloads);
+    // (Under weston its picture and the screen's are read one after the
+    // other: a repaint in between is no fault.)
+    std::optional<QRect> shown;
+    ASSERT_TRUE(WaitUntil([&] { return (shown = ShownAt(downloads)).has_value(); }, std::chrono::seconds(5)))
+        << "the Downloads window went from the screen";
+    window = *shown;
     lines = TextLines(x_.Screenshot().copy(window));
     EXPECT_GT(window.height(), windowBefore.height());
     EXPECT_GT(lines.size(), linesBefore);
@@ -470,11 +554,16 @@ TEST_F(OnTheDesktop, DownloadsShowTheirWindowAboveAndTheKeyboardStaysWithThePage
         << window.height() << " runs off the screen";
 
     EXPECT_EQ(desk_.TransientFor(downloads), main_);
-    const std::vector<Window> stacking = desk_.Stacking();
-    const auto at = [&](Window w) {
-      return std::find(stacking.begin(), stacking.end(), w) - stacking.begin();
-    };
-    EXPECT_GT(at(downloads), at(main_)) << "the Downloads window is below the main window";
+    // Above the main window in the manager's stacking order; where the
+    // manager keeps none (weston), its picture found on the screen says
+    // so, the full-screen main window would cover it.
+    if (desk_.Supports("_NET_CLIENT_LIST_STACKING")) {
+      const std::vector<Window> stacking = desk_.Stacking();
+      const auto at = [&](Window w) {
+        return std::find(stacking.begin(), stacking.end(), w) - stacking.begin();
+      };
+      EXPECT_GT(at(downloads), at(main_)) << "the Downloads window is below the main window";
+    }
     EXPECT_TRUE(desk_.Within(desk_.Focus(), main_)) << "the keyboard went to " << desk_.Focus();
     EXPECT_EQ(desk_.Active(), main_);
 

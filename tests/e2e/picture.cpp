@@ -1,5 +1,6 @@
 #include "picture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -66,6 +67,31 @@ bool PatchIs(const QImage& image, QPoint centre, int radius, Rgb colour, int tol
     }
   }
   return true;
+}
+
+std::optional<QPoint> Locate(const QImage& image, const QImage& part) {
+  if (part.isNull() || part.width() > image.width() || part.height() > image.height()) return std::nullopt;
+  const auto same = [&](int x, int y, int px, int py) {
+    return (image.pixel(x + px, y + py) & 0xffffffU) == (part.pixel(px, py) & 0xffffffU);
+  };
+  // A few pixels across the part first: most places fail on one of them.
+  std::vector<QPoint> samples;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) samples.emplace_back(part.width() * i / 4, part.height() * j / 4);
+  }
+  for (int y = 0; y + part.height() <= image.height(); ++y) {
+    for (int x = 0; x + part.width() <= image.width(); ++x) {
+      if (!std::all_of(samples.begin(), samples.end(), [&](QPoint s) { return same(x, y, s.x(), s.y()); })) {
+        continue;
+      }
+      bool whole = true;
+      for (int py = 0; py < part.height() && whole; ++py) {
+        for (int px = 0; px < part.width() && whole; ++px) whole = same(x, y, px, py);
+      }
+      if (whole) return QPoint(x, y);
+    }
+  }
+  return std::nullopt;
 }
 
 std::string Describe(QRgb pixel) {

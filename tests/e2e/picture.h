@@ -27,6 +27,10 @@ std::optional<QRect> SolidRegion(const QImage& image, Rgb colour, int tolerance,
 // True when every pixel within radius of centre is near colour.
 bool PatchIs(const QImage& image, QPoint centre, int radius, Rgb colour, int tolerance);
 
+// Where part shows whole in image, pixel for pixel (a window's own picture
+// on the screen): its top left corner, or none.
+std::optional<QPoint> Locate(const QImage& image, const QImage& part);
+
 std::string Describe(QRgb pixel);
 
 }  // namespace plexo::testing

@@ -115,11 +115,10 @@ XSession::~XSession() {
 
 namespace {
 
-// The area of display's root window in pixels.
-QImage ReadRoot(Display* display, const QRect& area) {
-  XImage* image =
-      XGetImage(display, DefaultRootWindow(display), area.x(), area.y(), static_cast<unsigned>(area.width()),
-                static_cast<unsigned>(area.height()), AllPlanes, ZPixmap);
+// The area of a window of display's in pixels.
+QImage ReadWindow(Display* display, Window window, const QRect& area) {
+  XImage* image = XGetImage(display, window, area.x(), area.y(), static_cast<unsigned>(area.width()),
+                            static_cast<unsigned>(area.height()), AllPlanes, ZPixmap);
   if (image == nullptr) throw std::runtime_error("can't read the screen");
   const auto destroy = [](XImage* i) { XDestroyImage(i); };
   const std::unique_ptr<XImage, decltype(destroy)> owned(image, destroy);
@@ -127,6 +126,10 @@ QImage ReadRoot(Display* display, const QRect& area) {
   return QImage(reinterpret_cast<const uchar*>(image->data), image->width, image->height,
                 image->bytes_per_line, QImage::Format_RGB32)
       .copy();
+}
+
+QImage ReadRoot(Display* display, const QRect& area) {
+  return ReadWindow(display, DefaultRootWindow(display), area);
 }
 
 QRect RootArea(Display* display) {
@@ -184,6 +187,12 @@ QImage XSession::Screenshot(const QRect& area) const {
   const std::optional<QRect> output = WestonOutput(screen_);
   if (!output) throw std::runtime_error("no output window of weston's on the screen");
   return ReadRoot(screen_, area.translated(output->topLeft()));
+}
+
+QImage XSession::WindowPicture(unsigned long window) const {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) return {};
+  return ReadWindow(display_, window, QRect(0, 0, attributes.width, attributes.height));
 }
 
 Display* XSession::Pointer() const { return screen_ != nullptr ? screen_ : display_; }

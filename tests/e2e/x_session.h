@@ -56,6 +56,8 @@ class XSession {
   // Only the given part of the screen: quick enough to catch what shows
   // for a fraction of a second.
   [[nodiscard]] QImage Screenshot(const QRect& area) const;
+  // A window's own pixels (its inside, whatever covers it on the screen).
+  [[nodiscard]] QImage WindowPicture(unsigned long window) const;
   void Click(int x, int y);
   void MoveTo(int x, int y);
   // The first button's halves, for a press held until the page shows it.

@@ -17,9 +17,11 @@ class WindowActivation {
 };
 
 // X11 through the application's own xcb connection: under a window manager
-// an EWMH _NET_ACTIVE_WINDOW request on the user's behalf; without one the
-// window raised and given the input focus. Does nothing on other platforms
-// (or before the application object exists).
+// an EWMH _NET_ACTIVE_WINDOW request on the user's behalf, and when the
+// window is still not the active one a second later (weston's X window
+// manager answers no such request) the window withdrawn and mapped anew;
+// without a manager the window raised and given the input focus. Does
+// nothing on other platforms (or before the application object exists).
 class X11WindowActivation final : public WindowActivation {
  public:
   void Activate(std::uintptr_t window) override;
