@@ -497,6 +497,11 @@ TEST_F(ChromiumViewTest, ShortcutsLeavingTheShellDoNothingReloadAndZoomWork) {
   EXPECT_THAT(StrayWindows(), ::testing::IsEmpty());
   EXPECT_THAT(probe_.ShownWindowsNamed("Open File"), ::testing::IsEmpty());
   EXPECT_THAT(probe_.ShownWindowsNamed("Save File"), ::testing::IsEmpty());
+  // Nor do Chromium's developer tools (F12, Ctrl+Shift+I) stay open out of
+  // sight: they would take keys meant for the page (its F5).
+  PumpUntil([] { return false; }, 3s);
+  EXPECT_EQ(Shell("xdotool search --name '^DevTools' 2>/dev/null || true"), "")
+      << "Chromium's developer tools are open";
   if (!Painted()) Screenshot("page-gone-after-shortcuts");
   EXPECT_TRUE(Painted()) << "the page went away";
   // Nor does Chromium's context menu open (its page source, developer tools).
@@ -514,8 +519,7 @@ TEST_F(ChromiumViewTest, ShortcutsLeavingTheShellDoNothingReloadAndZoomWork) {
                                    [](const auto& r) { return r->GetUrl() == kUrl; });
   Eval("window.marker = 'before reload'");
   Keys("F5");
-  // A whole new document, served through the shell: on a busy machine (the
-  // whole suite at once) that has taken over 20 s.
+  // A whole new document, served through the shell.
   EXPECT_EQ(WaitFor("typeof window.marker", "undefined", 60s), "undefined") << "F5 did not reload";
   Keys("ctrl+r");
   EXPECT_TRUE(PumpUntil([&] {

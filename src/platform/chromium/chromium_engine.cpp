@@ -172,6 +172,7 @@ void ChromiumEngine::Dispatch(const json& message) {
     targets_->OnDetached(Text(params, "sessionId"));
   } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
     const json info = params.value("targetInfo", json::object());
+    targets_->OnTargetInfo(info);
     if (printed_) printed_->OnTarget(Text(info, "targetId"), Text(info, "url"));
   } else if (method == "Target.targetDestroyed") {
     if (printed_) printed_->OnTargetGone(Text(params, "targetId"));

@@ -42,6 +42,15 @@ void BrowserTargets::OnSessionEvent(const std::string& sessionId, const json& me
   browser->OnEvent(message);
 }
 
+void BrowserTargets::OnTargetInfo(const json& info) {
+  // Chromium's developer tools, which a page's F12 or Ctrl+Shift+I opens
+  // when the page leaves the key alone: the shell never shows them, and
+  // open out of sight they would take keys meant for the page (its F5
+  // reloaded nothing then). Closed as soon as they appear.
+  if (Text(info, "url").rfind("devtools://", 0) != 0) return;
+  core_->client().Send("Target.closeTarget", {{"targetId", Text(info, "targetId")}});
+}
+
 void BrowserTargets::OnAttached(const json& params) {
   const std::string sessionId = Text(params, "sessionId");
   const json info = params.value("targetInfo", json::object());

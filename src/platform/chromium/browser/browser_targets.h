@@ -32,6 +32,8 @@ class BrowserTargets {
   // Target.attachedToTarget of the browser as a whole.
   void OnAttached(const nlohmann::json& params);
   void OnDetached(const std::string& sessionId);
+  // A target made or changed (Target.targetCreated, targetInfoChanged).
+  void OnTargetInfo(const nlohmann::json& info);
   // One message-loop step of every browser; closed ones are let go.
   // `stopped` says when the engine takes no more work meanwhile.
   void Step(const std::function<bool()>& stopped);
