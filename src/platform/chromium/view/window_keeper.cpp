@@ -495,15 +495,7 @@ void WindowKeeper::Settle(XWindow window) {
     xcb_map_window(connection_, window);
     return;
   }
-  if (embedded != embedded_.end()) {
-    const Embedded where = embedded->second;
-    Embed(window, where.container, where.topLevel, where.width, where.height);
-    return;
-  }
-  const std::uint32_t on = 1;
-  xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
-  Own(xcb_reparent_window(connection_, window, holder_, kAway, kAway).sequence);
-  if (shown) xcb_map_window(connection_, window);
+  Take(window);
 }
 
 void WindowKeeper::Embed(XWindow page, XWindow container, XWindow topLevel, int width, int height) {
