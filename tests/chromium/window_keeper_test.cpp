@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,7 @@ class Client {
     const XWindow window = xcb_generate_id(connection_);
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 10, 10, 400, 300, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    const auto pid = static_cast<std::uint32_t>(::getpid());
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
                         32, 1, &pid);
     const std::uint32_t normal = Atom("_NET_WM_WINDOW_TYPE_NORMAL");
@@ -112,10 +113,8 @@ class Client {
   }
   // Whether a window manager counts the window among its clients.
   bool Managed(XWindow window) {
-    for (const std::uint32_t client : Property(root_, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
-      if (client == window) return true;
-    }
-    return false;
+    const std::vector<std::uint32_t> clients = Property(root_, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+    return std::ranges::find(clients, window) != clients.end();
   }
   struct Size {
     int width = 0, height = 0;

@@ -281,8 +281,8 @@ void WindowKeeper::Capture(XWindow window, int x, int y) {
 
 void WindowKeeper::WithdrawFromManager(XWindow window) {
   withdrawing_.insert(window);
-  ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-      connection_, xcb_get_window_attributes(connection_, window), nullptr));
+  ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
   if (attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED && withdrawals_[window] == 0) {
     // Framed but not mapped yet: the manager is still at Chromium's map
     // request, and maps it next. Told of the withdrawal now, it would take
@@ -367,8 +367,9 @@ void WindowKeeper::Release(XWindow window) {
   Own(xcb_unmap_window(connection_, window).sequence);
   const std::uint32_t off = 0;
   xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &off);
-  Own(xcb_reparent_window(connection_, window, root_, geometry ? geometry->x : 0, geometry ? geometry->y : 0)
-          .sequence);
+  const std::int16_t x = geometry ? geometry->x : std::int16_t{0};
+  const std::int16_t y = geometry ? geometry->y : std::int16_t{0};
+  Own(xcb_reparent_window(connection_, window, root_, x, y).sequence);
   xcb_change_save_set(connection_, XCB_SET_MODE_DELETE, window);
   xcb_map_window(connection_, window);
   xcb_flush(connection_);
@@ -563,8 +564,8 @@ void WindowKeeper::SendConfigureNotify(XWindow page, const Embedded& where) {
   notify.event = page;
   notify.window = page;
   notify.above_sibling = XCB_NONE;
-  notify.x = position ? position->dst_x : 0;
-  notify.y = position ? position->dst_y : 0;
+  notify.x = position ? position->dst_x : std::int16_t{0};
+  notify.y = position ? position->dst_y : std::int16_t{0};
   notify.width = static_cast<std::uint16_t>(where.width);
   notify.height = static_cast<std::uint16_t>(where.height);
   xcb_send_event(connection_, 0, page, XCB_EVENT_MASK_STRUCTURE_NOTIFY,

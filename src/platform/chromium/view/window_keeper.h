@@ -106,7 +106,7 @@ class WindowKeeper {
   // once more later.
   void Repaint(XWindow page);
   void SendConfigureNotify(XWindow page, const Embedded& where);
-  void OnClientMessage(const void* event);
+  void OnClientMessage(const void* message);
   void OnMapped(XWindow window);
   void OnReparented(XWindow window, XWindow parent);
   void Contest(XWindow window);
