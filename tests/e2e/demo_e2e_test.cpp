@@ -1042,6 +1042,13 @@ TEST_F(DemoSession, AboutThisDataOpensWhereAskedUnderItsTitleAndClosesFromTheMan
       << "no window of the shell's titled \"" << kHelpTitle
       << "\"; the windows of programs:" << DescribeClients(x_->Tree());
   EXPECT_TRUE(OnlyTheShellsWindowsShow(*x_, shell_->pid()));
+  // Beside it the page shows as it is: not dimmed under Chromium's note
+  // that a page was held at its start, which Chromium took away once the
+  // help page ran.
+  EXPECT_TRUE(
+      WaitForScreen([&](const QImage& s) { return SolidRegion(s, kViridisHigh, kTolerance, 20).has_value(); },
+                    "page-beside-help"))
+      << "the page beside the help window stayed dimmed";
 
   // Closed by its title when it has it, else as the shell's window the page
   // lies in: the close itself is tested either way.
