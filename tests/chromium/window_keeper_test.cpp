@@ -313,7 +313,8 @@ class WindowKeeperTest : public ::testing::Test {
   XWindow MadeAndFramedFirst() {
     const XWindow window = chromium_.MakeBrowserWindow(true);
     if (!ManagerRuns()) return window;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    // A manager on a busy machine (the whole suite at once) may take a while.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (chromium_.Parent(window) == chromium_.root() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }

@@ -26,6 +26,9 @@ constexpr std::chrono::milliseconds kQuiet{300};
 // slow to show the window's new state.
 constexpr std::chrono::milliseconds kLateRepaint{1500};
 constexpr int kMostWithdrawals = 10;
+// Withdrawals a manager is given to let go of a window it keeps unmapped in
+// its frame before the keeper takes the window from there.
+constexpr int kWithdrawalsBeforeTaking = 2;
 constexpr std::size_t kOwnRequestsKept = 256;
 // _NET_WM_STATE's actions.
 constexpr std::uint32_t kRemove = 0, kAdd = 1;
@@ -415,6 +418,12 @@ void WindowKeeper::Contest(XWindow window) {
   contested_[window] = std::chrono::steady_clock::now();
 }
 
+bool WindowKeeper::Unmapped(XWindow window) {
+  ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+  return attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED;
+}
+
 bool WindowKeeper::ManagedByOthers(XWindow window) {
   ReplyPtr<xcb_get_property_reply_t> clients(xcb_get_property_reply(
       connection_, xcb_get_property(connection_, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 4096),
@@ -463,13 +472,25 @@ void WindowKeeper::Settle(XWindow window) {
       contested_.erase(window);
       return;
     }
-    if (framed) {
+    // Weston's X window manager keeps a withdrawn window in its frame,
+    // unmapped, for good: told more than once, and no longer among the
+    // clients a manager lists, the window is taken from there.
+    const bool keptInFrame = framed && withdrawals_[window] > kWithdrawalsBeforeTaking &&
+                             !ManagedByOthers(window) && Unmapped(window);
+    if (framed && !keptInFrame) {
       WithdrawFromManager(window);
       contested_[window] = std::chrono::steady_clock::now();
       return;
     }
-    // Listed by a manager although not in its frame: told on the root.
-    TellWithdrawn(window);
+    if (keptInFrame) {
+      // Out of the frame first: what follows takes it as from the holder.
+      const std::uint32_t on = 1;
+      xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
+      Own(xcb_reparent_window(connection_, window, holder_, kAway, kAway).sequence);
+    } else {
+      // Listed by a manager although not in its frame: told on the root.
+      TellWithdrawn(window);
+    }
     contested_[window] = std::chrono::steady_clock::now();
   } else {
     contested_.erase(window);

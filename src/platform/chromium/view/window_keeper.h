@@ -117,6 +117,7 @@ class WindowKeeper {
   [[nodiscard]] bool InManagersFrame(XWindow window);
   void Settle(XWindow window);
   [[nodiscard]] bool ManagedByOthers(XWindow window);
+  [[nodiscard]] bool Unmapped(XWindow window);
   void Select(XWindow window, std::uint32_t events);
   // The number of one of the keeper's unmap or reparent requests.
   void Own(unsigned int sequence);
