@@ -266,6 +266,17 @@ class OnTheDesktop : public ::testing::Test {
     return QRect(*at, picture.size());
   }
 
+  // A second start beside the running shell: refused as always, with its
+  // two lines and status 0.
+  void StartASecondCopy() {
+    const Finished second = RunToEnd(bundle_.executable(), ShellSettings());
+    EXPECT_FALSE(second.crashed) << second.err;
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out,
+              "Plexoradian desktop shell, (c) 2026 Plexoradian\n"
+              "Can't spawn multiple instances of Plexoradian, sorry, aborting this process...\n");
+  }
+
   [[nodiscard]] std::optional<QRect> HeatmapTop() const {
     return SolidRegion(x_.Screenshot(), kViridisHigh, kTolerance, 20);
   }
@@ -333,12 +344,7 @@ TEST_F(OnTheDesktop, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneForward) 
   WaitUntil([] { return false; }, milliseconds(1000));
   ASSERT_TRUE(minimised()) << "the window came back by itself";
 
-  const Finished second = RunToEnd(bundle_.executable(), ShellSettings());
-  EXPECT_FALSE(second.crashed) << second.err;
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.out,
-            "Plexoradian desktop shell, (c) 2026 Plexoradian\n"
-            "Can't spawn multiple instances of Plexoradian, sorry, aborting this process...\n");
+  StartASecondCopy();
 
   EXPECT_TRUE(WaitUntil([&] { return desk_.Active() == main_; }, std::chrono::seconds(5)))
       << "active: " << desk_.Active() << ", main window: " << main_;
@@ -402,12 +408,7 @@ TEST_F(OnTheDesktop, ASecondStartBringsTheFirstOneForwardFromBehindAnotherProgra
       << "the other program's window did not come over the shell's: active " << desk_.Active();
   x_.Screenshot().save(Shot("second-start-covered"));
 
-  const Finished second = RunToEnd(bundle_.executable(), ShellSettings());
-  EXPECT_FALSE(second.crashed) << second.err;
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.out,
-            "Plexoradian desktop shell, (c) 2026 Plexoradian\n"
-            "Can't spawn multiple instances of Plexoradian, sorry, aborting this process...\n");
+  StartASecondCopy();
 
   EXPECT_TRUE(WaitUntil(pageShows, std::chrono::seconds(10))) << "the page is not in front again";
   EXPECT_TRUE(WaitUntil([&] { return desk_.Active() == main_; }, std::chrono::seconds(5)))
