@@ -106,7 +106,6 @@ void ChromiumBrowser::AdoptPopup(const std::string& targetId, const std::string&
   popup.id = sessionId;
   popup.targetId = targetId;
   popup.kind = Session::Kind::Popup;
-  views_->ShowPopup(targetId, sessionId);
   std::vector<SessionCommand> commands = PageSetup(core_->menuChannel, core_->userAgent());
   for (SessionCommand& command : script_->ScriptCommands(sessionId)) commands.push_back(std::move(command));
   // Interception is the browser's and answers at once; it must be on before
@@ -118,7 +117,7 @@ void ChromiumBrowser::AdoptPopup(const std::string& targetId, const std::string&
   commands.erase(commands.begin());
   DevToolsClient& client = core_->client();
   SendAllThen(client, sessionId, std::move(first),
-              [self = weak_from_this(), &client, sessionId, rest = std::move(commands)]() mutable {
+              [self = weak_from_this(), &client, targetId, sessionId, rest = std::move(commands)]() mutable {
                 const auto browser = self.lock();
                 if (!browser || !browser->OwnsSession(sessionId)) return;
                 for (SessionCommand& command : rest) {
@@ -126,6 +125,12 @@ void ChromiumBrowser::AdoptPopup(const std::string& targetId, const std::string&
                               std::move(command.onReply));
                 }
                 client.Send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
+                // Its window only now: while the popup is held, Chromium holds
+                // its opener too, dimmed under "Debugger paused in another
+                // tab", and the window's own requests to Chromium (where the
+                // page asked for it, moving it to be found) queued ahead of
+                // the run kept the note up about twice as long.
+                browser->views_->ShowPopup(targetId, sessionId);
               });
 }
 
