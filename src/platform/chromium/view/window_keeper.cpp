@@ -284,9 +284,7 @@ void WindowKeeper::Capture(XWindow window, int x, int y) {
 
 void WindowKeeper::WithdrawFromManager(XWindow window) {
   withdrawing_.insert(window);
-  ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
-      xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
-  if (attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED && withdrawals_[window] == 0) {
+  if (withdrawals_[window] == 0 && Unmapped(window)) {
     // Framed but not mapped yet: the manager is still at Chromium's map
     // request, and maps it next. Told of the withdrawal now, it would take
     // it back to the root still mapped, where it is on the screen and
@@ -324,11 +322,15 @@ void WindowKeeper::Take(XWindow window) {
     return;
   }
   const bool shown = shown_.contains(window) || IsPageWindow(window);
+  IntoHolder(window);
+  xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, window);
+  if (shown) xcb_map_window(connection_, window);
+}
+
+void WindowKeeper::IntoHolder(XWindow window) {
   const std::uint32_t on = 1;
   xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
   Own(xcb_reparent_window(connection_, window, holder_, kAway, kAway).sequence);
-  xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, window);
-  if (shown) xcb_map_window(connection_, window);
 }
 
 bool WindowKeeper::IsPageWindow(XWindow window) {
@@ -484,9 +486,7 @@ void WindowKeeper::Settle(XWindow window) {
     }
     if (keptInFrame) {
       // Out of the frame first: what follows takes it as from the holder.
-      const std::uint32_t on = 1;
-      xcb_change_window_attributes(connection_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
-      Own(xcb_reparent_window(connection_, window, holder_, kAway, kAway).sequence);
+      IntoHolder(window);
     } else {
       // Listed by a manager although not in its frame: told on the root.
       TellWithdrawn(window);

@@ -99,6 +99,8 @@ class WindowKeeper {
   // Takes a window no manager holds: embedded where the shell shows it, or
   // into the holder.
   void Take(XWindow window);
+  // Override-redirect, out of sight inside the holder.
+  void IntoHolder(XWindow window);
   void Release(XWindow window);
   void Place(XWindow page, const Embedded& where);
   void Expose(XWindow page);
