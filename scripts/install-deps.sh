@@ -24,7 +24,7 @@ packages=(
   # session's X server)
   openbox xfwm4 mutter kwin-x11 picom weston xwayland dbus-bin x11-utils wmctrl
   # X11 pieces the native view reads windows' owners and hints with
-  libxcb-res0-dev libxcb-icccm4-dev
+  libxcb-res0-dev libxcb-icccm4-dev libxcb-damage0-dev
   # sites (registrable domains) for the fetch metadata of re-issued requests
   libpsl-dev publicsuffix
   # the Debian packages: cpack's dependency scan and file types, their checks

@@ -689,6 +689,7 @@ TEST_F(ChromiumViewTest, AKilledRendererShowsTheCrashPageAndReloadBringsThePageB
   })) << "the click did not give the page the keyboard";
   Keys("F5");
   EXPECT_TRUE(PumpUntil([&] { return Painted(); })) << "reload did not bring the page back";
+  Screenshot("reloaded");
   EXPECT_GT(loads(), before) << "the reloaded page went around the shell";
   EXPECT_EQ(WaitFor("document.getElementById('pick') !== null", "true"), "true");
 }

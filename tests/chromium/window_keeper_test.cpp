@@ -6,6 +6,7 @@
 // where no manager manages it.
 
 #include <unistd.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -124,6 +125,17 @@ class Client {
         xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
     return geometry ? Size{geometry->width, geometry->height} : Size{};
   }
+  // Draws a filled rectangle into the window, as Chromium draws a frame.
+  void Fill(XWindow window, std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height) {
+    const std::uint32_t gc = xcb_generate_id(connection_);
+    const std::uint32_t black = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->black_pixel;
+    xcb_create_gc(connection_, gc, window, XCB_GC_FOREGROUND, &black);
+    const xcb_rectangle_t rectangle{x, y, width, height};
+    xcb_poly_fill_rectangle(connection_, window, gc, 1, &rectangle);
+    xcb_free_gc(connection_, gc);
+    xcb_flush(connection_);
+  }
+
   // A window of the shell's, mapped, as the frame's native widget would be.
   XWindow MakeContainer() {
     const XWindow window = xcb_generate_id(connection_);
@@ -142,6 +154,57 @@ class Client {
  private:
   xcb_connection_t* connection_;
   XWindow root_ = 0;
+};
+
+// A compositing manager's view of windows: every drawing the X server
+// reports, as it comes. While it claims the compositing manager's selection,
+// clients know one runs.
+class StandInCompositor {
+ public:
+  StandInCompositor() : connection_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    owner_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, owner_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const char name[] = "_NET_WM_CM_S0";
+    const ReplyPtr<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr));
+    selection_ = atom ? atom->atom : 0;
+    const ReplyPtr<xcb_damage_query_version_reply_t> version(
+        xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
+    firstEvent_ = xcb_get_extension_data(connection_, &xcb_damage_id)->first_event;
+  }
+  ~StandInCompositor() { xcb_disconnect(connection_); }
+  StandInCompositor(const StandInCompositor&) = delete;
+  StandInCompositor& operator=(const StandInCompositor&) = delete;
+
+  void Claim(bool running) {
+    xcb_set_selection_owner(connection_, running ? owner_ : XCB_NONE, selection_, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+  void Watch(XWindow window) {
+    xcb_damage_create(connection_, xcb_generate_id(connection_), window,
+                      XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+  // The drawings reported since the last call, as "WxH+X+Y".
+  std::vector<std::string> Drawn() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      const ReplyPtr<xcb_generic_event_t> owned(event);
+      if ((event->response_type & ~0x80) != firstEvent_ + XCB_DAMAGE_NOTIFY) continue;
+      const xcb_rectangle_t& area = reinterpret_cast<const xcb_damage_notify_event_t*>(event)->area;
+      drawn_.push_back(std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                       std::to_string(area.x) + "+" + std::to_string(area.y));
+    }
+    return std::exchange(drawn_, {});
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  XWindow owner_ = 0;
+  std::uint32_t selection_ = 0;
+  std::uint8_t firstEvent_ = 0;
+  std::vector<std::string> drawn_;
 };
 
 // A window manager as mutter is in one respect: it looks at a window it was
@@ -462,6 +525,52 @@ TEST_F(UnderASlowManager, AWindowFramedButNotYetMappedIsWithdrawnOnceTheManagerH
 
 // Embedded, the window fills its container whatever its maker asks, and the
 // full-screen request is answered through the window's own state.
+class UnderAStandInCompositor : public UnderASlowManager {
+ protected:
+  StandInCompositor compositor_;
+};
+
+// Chromium's last drawings of a page may come too close together for a
+// compositing manager (mutter) to take the last: what the page drew is
+// drawn once more on its own, a moment after, and again later, never more.
+TEST_F(UnderAStandInCompositor, AnEmbeddedPagesDrawingIsDrawnOnceMoreAfterItStopsWhileACompositorRuns) {
+  const struct {
+    bool compositing;
+    std::vector<std::string> drawn;
+  } cases[] = {
+      {true, {"50x20+10+10", "40x30+30+20", "60x40+10+10", "60x40+10+10"}},
+      {false, {"50x20+10+10", "40x30+30+20"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.compositing ? "a compositing manager runs" : "no compositing manager");
+    compositor_.Claim(c.compositing);
+    const XWindow window = chromium_.MakeBrowserWindow(true);
+    ASSERT_TRUE(DrainUntil([&] { return Held(window); })) << Describe(window);
+    const XWindow container = chromium_.MakeContainer();
+    keeper_->Embed(window, container, container, 640, 480);
+    ASSERT_TRUE(
+        DrainUntil([&] { return chromium_.Parent(window) == container && chromium_.Viewable(window); }));
+    compositor_.Watch(window);
+    // The mapping's own drawing and whatever follows it, done with.
+    DrainFor(1500ms);
+    compositor_.Drawn();
+
+    chromium_.Fill(window, 10, 10, 50, 20);
+    chromium_.Fill(window, 30, 20, 40, 30);
+    std::vector<std::string> drawn;
+    DrainUntil([&] {
+      for (std::string& area : compositor_.Drawn()) drawn.push_back(std::move(area));
+      return drawn.size() >= c.drawn.size();
+    });
+    // Nothing more once the page draws no more: the keeper's own copies
+    // are not taken for the page's drawing.
+    DrainFor(1500ms);
+    for (std::string& area : compositor_.Drawn()) drawn.push_back(std::move(area));
+    EXPECT_EQ(drawn, c.drawn);
+    keeper_->Withdraw(window);
+  }
+}
+
 TEST_F(WindowKeeperTest, AnEmbeddedWindowKeepsItsContainersSizeAndGetsItsFullScreenState) {
   const XWindow window = chromium_.MakeBrowserWindow(true);
   ASSERT_TRUE(DrainUntil([&] { return Held(window); })) << Describe(window);

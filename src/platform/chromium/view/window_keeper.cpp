@@ -49,6 +49,7 @@ WindowKeeper::WindowKeeper(xcb_connection_t* connection) : connection_(connectio
   xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
   root_ = screen->root;
   idMask_ = setup->resource_id_mask;
+  echo_ = std::make_unique<RedrawEcho>(connection_);
   holder_ = xcb_generate_id(connection_);
   // Never mapped: whatever lies inside it is never seen, whether mapped or not.
   const std::uint32_t overrideRedirect = 1;
@@ -76,6 +77,7 @@ WindowKeeper::WindowKeeper(xcb_connection_t* connection) : connection_(connectio
 }
 
 WindowKeeper::~WindowKeeper() {
+  echo_.reset();
   // Windows still inside the holder go back to the root (the save-set), not
   // down with it.
   xcb_disconnect(connection_);
@@ -128,6 +130,7 @@ bool WindowKeeper::IsChromiums(XWindow window) {
 void WindowKeeper::Drain() {
   while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
     const ReplyPtr<xcb_generic_event_t> owned(event);
+    if (echo_->OnEvent(event)) continue;
     switch (event->response_type & ~0x80) {
       case XCB_CREATE_NOTIFY: {
         const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
@@ -189,6 +192,7 @@ void WindowKeeper::Drain() {
         disturbed_.erase(gone->window);
         globallyActive_.erase(gone->window);
         repaints_.erase(gone->window);
+        echo_->Gone(gone->window);
         break;
       }
       case XCB_CONFIGURE_REQUEST: {
@@ -436,7 +440,7 @@ bool WindowKeeper::ManagedByOthers(XWindow window) {
   return std::find(ids, ids + count, window) != ids + count;
 }
 
-bool WindowKeeper::Unsettled() const { return !contested_.empty() || !repaints_.empty(); }
+bool WindowKeeper::Unsettled() const { return !contested_.empty() || !repaints_.empty() || echo_->Pending(); }
 
 void WindowKeeper::Settle() {
   const auto now = std::chrono::steady_clock::now();
@@ -452,6 +456,7 @@ void WindowKeeper::Settle() {
     if (times.size() != before) Expose(page->first);
     page = times.empty() ? repaints_.erase(page) : std::next(page);
   }
+  echo_->Step(now);
   xcb_flush(connection_);
 }
 
@@ -543,6 +548,7 @@ void WindowKeeper::Embed(XWindow page, XWindow container, XWindow topLevel, int 
   xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, page);
   Place(page, where);
   xcb_map_window(connection_, page);
+  echo_->Watch(page);
   // Told when the shell's window moves: Chromium must know where it is.
   Select(topLevel, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
   // A popup's page is held at its start until the shell has its requests:
@@ -632,6 +638,7 @@ void WindowKeeper::Withdraw(XWindow page) {
   contested_.erase(page);
   shown_.erase(page);
   repaints_.erase(page);
+  echo_->Forget(page);
   // A window closing over another (a popup over the main page) leaves a
   // compositing manager showing the page below as it was.
   RepaintOthers(page);

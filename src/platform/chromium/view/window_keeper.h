@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/chromium/view/redraw_echo.h"
 #include "platform/chromium/view/window_choice.h"
 
 struct xcb_connection_t;
@@ -128,6 +129,8 @@ class WindowKeeper {
   [[nodiscard]] bool IsPageWindow(XWindow window);
 
   xcb_connection_t* connection_;
+  // Embedded pages' drawing, shown again for a compositing manager.
+  std::unique_ptr<RedrawEcho> echo_;
   XWindow root_ = 0;
   XWindow holder_ = 0;
   std::uint32_t idMask_ = 0;
