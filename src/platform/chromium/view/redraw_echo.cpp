@@ -4,15 +4,14 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/chromium/view/xcb_reply.h"
 
 namespace plexo::chromium::view {
 namespace {
 
-// Chromium draws a frame in one piece; a page's frames come at most some
-// 16 ms apart while it draws at all.
+// A page that is drawing at all draws a frame every 16 ms or so: one that
+// drew none for 60 ms has stopped.
 constexpr std::chrono::milliseconds kStill{60};
 constexpr std::chrono::milliseconds kLateEcho{600};
 constexpr int kEchoes = 2;
