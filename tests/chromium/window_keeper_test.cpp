@@ -125,6 +125,12 @@ class Client {
         xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
     return geometry ? Size{geometry->width, geometry->height} : Size{};
   }
+  void Name(XWindow window, const std::string& title) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"),
+                        8, static_cast<std::uint32_t>(title.size()), title.data());
+    xcb_flush(connection_);
+  }
+
   // Draws a filled rectangle into the window, as Chromium draws a frame.
   void Fill(XWindow window, std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height) {
     const std::uint32_t gc = xcb_generate_id(connection_);
@@ -525,6 +531,27 @@ TEST_F(UnderASlowManager, AWindowFramedButNotYetMappedIsWithdrawnOnceTheManagerH
 
 // Embedded, the window fills its container whatever its maker asks, and the
 // full-screen request is answered through the window's own state.
+// Chromium names its window after the page's title; a popup's page may have
+// its title before the shell embeds it.
+TEST_F(WindowKeeperTest, AnEmbeddedPagesTitleIsToldWhetherItCameBeforeOrAfter) {
+  const XWindow window = chromium_.MakeBrowserWindow(true);
+  ASSERT_TRUE(DrainUntil([&] { return Held(window); })) << Describe(window);
+  chromium_.Name(window, "Second page");
+  DrainFor(100ms);
+  std::vector<std::string> titles;
+  WindowKeeper::Hooks hooks;
+  hooks.title = [&](XWindow page, const std::string& title) {
+    if (page == window) titles.push_back(title);
+  };
+  keeper_->SetHooks(std::move(hooks));
+  const XWindow container = chromium_.MakeContainer();
+  keeper_->Embed(window, container, container, 640, 480);
+  EXPECT_TRUE(DrainUntil([&] { return titles == std::vector<std::string>{"Second page"}; }));
+  chromium_.Name(window, "Third page");
+  EXPECT_TRUE(DrainUntil([&] { return titles.size() == 2; }));
+  EXPECT_EQ(titles.back(), "Third page");
+}
+
 class UnderAStandInCompositor : public UnderASlowManager {
  protected:
   StandInCompositor compositor_;

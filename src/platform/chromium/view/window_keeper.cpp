@@ -527,6 +527,11 @@ void WindowKeeper::Settle(XWindow window) {
 
 void WindowKeeper::Embed(XWindow page, XWindow container, XWindow topLevel, int width, int height) {
   captured_.erase(page);
+  // A page that loads quickly (a popup's, on a busy machine) has its title
+  // before the shell shows it: its later changes alone would never tell it.
+  if (!embedded_.contains(page) && hooks_.title) {
+    if (std::string title = ReadTitle(page); !title.empty()) hooks_.title(page, title);
+  }
   Embedded& where = embedded_[page];
   where.container = container;
   where.topLevel = topLevel;
