@@ -367,8 +367,16 @@ class WindowKeeperTest : public ::testing::Test {
     return false;
   }
 
-  void DrainFor(std::chrono::milliseconds time) {
-    DrainUntil([] { return false; }, time);
+  // Drains the keeper for a while, doing `step` (a stand-in manager's work)
+  // between.
+  void DrainFor(
+      std::chrono::milliseconds time, const std::function<void()>& step = [] {}) {
+    DrainUntil(
+        [&] {
+          step();
+          return false;
+        },
+        time);
   }
 
   std::string Describe(XWindow window) {
@@ -492,12 +500,7 @@ TEST_F(UnderASlowManager, AWindowFramedAfterTheKeeperTookItIsWithdrawnNotTakenOu
              !chromium_.Managed(window);
     };
     ASSERT_TRUE(DrainUntil(settled)) << Describe(window);
-    DrainUntil(
-        [&] {
-          settled();
-          return false;
-        },
-        500ms);
+    DrainFor(500ms, [&] { manager.Pump(); });
     EXPECT_EQ(manager.framings(), 1) << "framed again after it left the manager's frame";
     EXPECT_TRUE(settled()) << Describe(window);
   }
@@ -519,18 +522,11 @@ TEST_F(UnderASlowManager, AWindowFramedButNotYetMappedIsWithdrawnOnceTheManagerH
     return Held(window);
   };
   ASSERT_TRUE(DrainUntil(held)) << Describe(window);
-  DrainUntil(
-      [&] {
-        held();
-        return false;
-      },
-      500ms);
+  DrainFor(500ms, [&] { manager.Pump(); });
   EXPECT_EQ(manager.framings(), 1) << "managed anew after it was withdrawn";
   EXPECT_TRUE(held()) << Describe(window);
 }
 
-// Embedded, the window fills its container whatever its maker asks, and the
-// full-screen request is answered through the window's own state.
 // Chromium names its window after the page's title; a popup's page may have
 // its title before the shell embeds it.
 TEST_F(WindowKeeperTest, AnEmbeddedPagesTitleIsToldWhetherItCameBeforeOrAfter) {
@@ -598,6 +594,8 @@ TEST_F(UnderAStandInCompositor, AnEmbeddedPagesDrawingIsDrawnOnceMoreAfterItStop
   }
 }
 
+// Embedded, the window fills its container whatever its maker asks, and the
+// full-screen request is answered through the window's own state.
 TEST_F(WindowKeeperTest, AnEmbeddedWindowKeepsItsContainersSizeAndGetsItsFullScreenState) {
   const XWindow window = chromium_.MakeBrowserWindow(true);
   ASSERT_TRUE(DrainUntil([&] { return Held(window); })) << Describe(window);
