@@ -556,11 +556,6 @@ void WindowKeeper::Embed(XWindow page, XWindow container, XWindow topLevel, int 
   echo_->Watch(page);
   // Told when the shell's window moves: Chromium must know where it is.
   Select(topLevel, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
-  // A popup's page is held at its start until the shell has its requests:
-  // meanwhile Chromium dims its opener under a note ("Debugger paused in
-  // another tab"), and a compositing manager (mutter) may go on showing
-  // that picture after Chromium took the note away.
-  RepaintOthers(page);
   xcb_flush(connection_);
 }
 
@@ -621,12 +616,6 @@ void WindowKeeper::Repaint(XWindow page) {
   repaints_[page] = {now + kQuiet, now + kLateRepaint};
 }
 
-void WindowKeeper::RepaintOthers(XWindow page) {
-  for (const auto& [other, where] : embedded_) {
-    if (other != page) Repaint(other);
-  }
-}
-
 void WindowKeeper::Expose(XWindow page) {
   const auto found = embedded_.find(page);
   if (found == embedded_.end()) return;
@@ -644,9 +633,6 @@ void WindowKeeper::Withdraw(XWindow page) {
   shown_.erase(page);
   repaints_.erase(page);
   echo_->Forget(page);
-  // A window closing over another (a popup over the main page) leaves a
-  // compositing manager showing the page below as it was.
-  RepaintOthers(page);
   Own(xcb_unmap_window(connection_, page).sequence);
   Own(xcb_reparent_window(connection_, page, holder_, kAway, kAway).sequence);
   xcb_flush(connection_);

@@ -108,8 +108,6 @@ class WindowKeeper {
   // A full repaint of `page` once things have been quiet for a while, and
   // once more later.
   void Repaint(XWindow page);
-  // Every embedded page but `page`.
-  void RepaintOthers(XWindow page);
   void SendConfigureNotify(XWindow page, const Embedded& where);
   void OnClientMessage(const void* message);
   void OnMapped(XWindow window);
