@@ -102,11 +102,19 @@ std::vector<std::string> ChromiumArguments(const std::string& profileDirectory,
       "--user-data-dir=" + profileDirectory,
       "--ozone-platform=x11",
       "--class=" + window.runClass,
+      // For every user: without it Chromium puts a bar above the page
+      // warning of an "unsupported command-line flag" (the resolver rules
+      // above; as root, --no-sandbox too). No preference does it: the one
+      // Chromium keeps for this is read from policy only. What else it
+      // skips are the other bars of its start (missing API keys, obsolete
+      // system, default browser) and its first run, which the switches
+      // above keep off anyway; the page sees no difference (same user
+      // agent, navigator.webdriver stays false) and renderers keep their
+      // sandbox.
+      "--test-type",
   };
-  if (effectiveUser == 0) {
-    arguments.emplace_back("--no-sandbox");
-    arguments.emplace_back("--test-type");
-  }
+  // Chromium's sandbox can't start as root; for anyone else it stays on.
+  if (effectiveUser == 0) arguments.emplace_back("--no-sandbox");
   if (window.softwareOnly) arguments.emplace_back("--disable-gpu");
   if (!locale.empty()) arguments.push_back("--lang=" + locale);
   // Chromium reads one list of extensions to load: the caller's, if any,

@@ -1,0 +1,102 @@
+#include "normal_user.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace plexo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kRuntimeDir = "/tmp/plexo-test-runtime";
+const char* const kReadableDir = "/tmp/plexo-test-shared";
+
+// Whether a /proc/self/{uid,gid}_map line maps id ("inside outside count").
+bool Maps(const char* mapFile, unsigned long id) {
+  std::ifstream in(mapFile);
+  unsigned long inside = 0;
+  unsigned long outside = 0;
+  unsigned long count = 0;
+  while (in >> inside >> outside >> count) {
+    if (id >= inside && id - inside < count) return true;
+  }
+  return false;
+}
+
+// dir and everything in it made the user's; dir itself private to it.
+void Give(const fs::path& dir) {
+  fs::create_directories(dir);
+  const auto own = [](const fs::path& path) {
+    if (::lchown(path.c_str(), kNormalUid, kNormalGid) != 0) {
+      throw std::system_error(errno, std::generic_category(), "chown " + path.string());
+    }
+  };
+  own(dir);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) own(entry.path());
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// The directory ShellEnvironment names in variable.
+fs::path Named(const QProcessEnvironment& environment, const char* variable) {
+  return environment.value(variable).toStdString();
+}
+
+}  // namespace
+
+bool CanRunAsNormalUser() {
+  return ::geteuid() == 0 && Maps("/proc/self/uid_map", kNormalUid) && Maps("/proc/self/gid_map", kNormalGid);
+}
+
+ShellAccount::ShellAccount(const Bundle& bundle) : normal_(CanRunAsNormalUser()) {
+  if (!normal_) return;
+  // The bundle's files stay root's (readable and executable by all, as
+  // copied); only its directory becomes the user's, for the error log.
+  if (::chown(bundle.dir().c_str(), kNormalUid, kNormalGid) != 0) {
+    throw std::system_error(errno, std::generic_category(), "chown " + bundle.dir().string());
+  }
+  const QProcessEnvironment environment = ShellEnvironment({});
+  for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+    Give(Named(environment, variable));
+  Give(kRuntimeDir);
+  fs::create_directories(kReadableDir);
+}
+
+uid_t ShellAccount::uid() const { return normal_ ? kNormalUid : ::geteuid(); }
+
+QString ShellAccount::Program(const QString& program) const { return normal_ ? "setpriv" : program; }
+
+QStringList ShellAccount::Arguments(const QString& program, const QStringList& arguments) const {
+  if (!normal_) return arguments;
+  // No supplementary groups: root's would give access the user lacks.
+  QStringList command = {"--reuid=" + QString::number(kNormalUid), "--regid=" + QString::number(kNormalGid),
+                         "--clear-groups", "--", program};
+  return command + arguments;
+}
+
+QProcessEnvironment ShellAccount::Environment(const plexo::testing::Environment& extra) const {
+  QProcessEnvironment environment = ShellEnvironment(extra);
+  // The tester's runtime directory is not the user's to use.
+  if (normal_ && extra.find("XDG_RUNTIME_DIR") == extra.end()) {
+    environment.insert("XDG_RUNTIME_DIR", kRuntimeDir);
+  }
+  if (normal_) {
+    environment.insert("USER", "nobody");
+    environment.insert("LOGNAME", "nobody");
+  }
+  return environment;
+}
+
+std::string ShellAccount::Readable(const fs::path& file) const {
+  if (!normal_) return file.string();
+  const fs::path copy = fs::path(kReadableDir) / file.filename();
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(
+      copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+      fs::perm_options::replace);
+  return copy.string();
+}
+
+}  // namespace plexo::testing
