@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <system_error>
 
@@ -82,11 +83,30 @@ QProcessEnvironment ShellAccount::Environment(const plexo::testing::Environment&
   if (normal_ && extra.find("XDG_RUNTIME_DIR") == extra.end()) {
     environment.insert("XDG_RUNTIME_DIR", kRuntimeDir);
   }
-  if (normal_) {
-    environment.insert("USER", "nobody");
-    environment.insert("LOGNAME", "nobody");
+  if (!normal_) return environment;
+  environment.insert("USER", "nobody");
+  environment.insert("LOGNAME", "nobody");
+  // A sanitizer's suppressions file in the source tree (which may lie where
+  // the user can't read, such as a clone in /root): a copy the user can read.
+  static const std::regex kSuppressions("(^|:)suppressions=([^:]+)");
+  for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const std::string options = environment.value(variable).toStdString();
+    std::smatch m;
+    if (!std::regex_search(options, m, kSuppressions)) continue;
+    const std::string copy = Readable(m[2].str());
+    environment.insert(variable, QString::fromStdString(m.prefix().str() + m[1].str() +
+                                                        "suppressions=" + copy + m.suffix().str()));
   }
   return environment;
+}
+
+void ShellAccount::Own(const fs::path& dir) const {
+  if (normal_) {
+    Give(dir);
+    return;
+  }
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
 }
 
 std::string ShellAccount::Readable(const fs::path& file) const {

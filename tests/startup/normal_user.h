@@ -44,6 +44,8 @@ class ShellAccount {
   // ShellEnvironment with a runtime directory of the user's, as a login
   // session gives one.
   [[nodiscard]] QProcessEnvironment Environment(const plexo::testing::Environment& extra) const;
+  // A directory of the account's own, private to it (made if missing).
+  void Own(const std::filesystem::path& dir) const;
   // A copy of file the user can read (such as the demo server's authority,
   // which lies in the server's private state directory): its path.
   [[nodiscard]] std::string Readable(const std::filesystem::path& file) const;
