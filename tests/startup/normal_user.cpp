@@ -2,8 +2,14 @@
 
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+
 #include <fstream>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -45,6 +51,25 @@ fs::path Named(const QProcessEnvironment& environment, const char* variable) {
   return environment.value(variable).toStdString();
 }
 
+// Lets the user's clients connect to display by their uid (a server
+// interpreted "localuser" entry): Xvfb, started without authorization,
+// takes any local client, but weston's XWayland only its own user's.
+void AllowOnDisplay(const std::string& display) {
+  static std::set<std::string> allowed;
+  if (allowed.contains(display)) return;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(connection) == 0) {
+    const std::string address = std::string("localuser") + '\0' + "nobody";
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_change_hosts_checked(connection, XCB_HOST_MODE_INSERT, XCB_FAMILY_SERVER_INTERPRETED,
+                                             static_cast<std::uint16_t>(address.size()),
+                                             reinterpret_cast<const std::uint8_t*>(address.data())));
+    if (error == nullptr) allowed.insert(display);
+    std::free(error);
+  }
+  xcb_disconnect(connection);
+}
+
 }  // namespace
 
 bool CanRunAsNormalUser() {
@@ -84,6 +109,7 @@ QProcessEnvironment ShellAccount::Environment(const plexo::testing::Environment&
     environment.insert("XDG_RUNTIME_DIR", kRuntimeDir);
   }
   if (!normal_) return environment;
+  if (const auto display = extra.find("DISPLAY"); display != extra.end()) AllowOnDisplay(display->second);
   environment.insert("USER", "nobody");
   environment.insert("LOGNAME", "nobody");
   // A sanitizer's suppressions file in the source tree (which may lie where

@@ -42,7 +42,7 @@ class ShellAccount {
   [[nodiscard]] QString Program(const QString& program) const;
   [[nodiscard]] QStringList Arguments(const QString& program, const QStringList& arguments = {}) const;
   // ShellEnvironment with a runtime directory of the user's, as a login
-  // session gives one.
+  // session gives one; the display it names lets the user's clients in.
   [[nodiscard]] QProcessEnvironment Environment(const plexo::testing::Environment& extra) const;
   // A directory of the account's own, private to it (made if missing).
   void Own(const std::filesystem::path& dir) const;
