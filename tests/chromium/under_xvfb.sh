@@ -137,6 +137,12 @@ export TMPDIR="$dir/tmp"
 as_user=()
 if [ "$(id -u)" = 0 ] && [ -z "${PLEXO_TEST_AS_ROOT:-}" ]; then
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  # Chromium's sandbox puts each renderer into a user namespace of its own.
+  if ! "${as_user[@]}" unshare --user true 2>/dev/null; then
+    echo "uid 65534 may make no user namespace here, so Chromium's sandbox can't start for a normal" \
+      "user; PLEXO_TEST_AS_ROOT=1 runs the tests as root, without it" >&2
+    exit 1
+  fi
   # Its own home (Chromium writes below it), temporary and runtime
   # directories; $dir itself only to pass through.
   mkdir -p "$dir/home" "$dir/bin"

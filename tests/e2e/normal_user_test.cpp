@@ -147,12 +147,12 @@ void WriteSite() {
 }
 
 TEST(AsANormalUser, ThePageFillsTheWindowWithNoBarOfChromiumsAboveItAndRenderersAreSandboxed) {
-  ASSERT_TRUE(CanRunAsNormalUser()) << "the test runs the shell as uid " << kNormalUid
-                                    << ": it needs root (outside a user namespace)";
   WriteSite();
   PrivateDisplay display;
   Bundle bundle;
   const ShellAccount account(bundle);
+  ASSERT_TRUE(account.normal()) << "the test runs the shell as uid " << kNormalUid
+                                << ": it needs root (outside a user namespace), and no PLEXO_TEST_AS_ROOT";
   // The server stays root's: port 80.
   Child server(PLEXO_DEMO_SERVER, {"--state-dir", kStateDir, "--site", kSiteDir},
                QProcessEnvironment::systemEnvironment());

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <cstdlib>
-
 #include <fstream>
 #include <regex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+
+#include <QProcess>
 
 namespace plexo::testing {
 namespace {
@@ -70,14 +71,40 @@ void AllowOnDisplay(const std::string& display) {
   xcb_disconnect(connection);
 }
 
+// PLEXO_TEST_AS_ROOT=1: the shell as root (Chromium without its sandbox).
+bool AsRootAsked() {
+  const char* asked = std::getenv("PLEXO_TEST_AS_ROOT");
+  return asked != nullptr && *asked != '\0';
+}
+
+// Chromium's sandbox puts each renderer into a user namespace of its own:
+// where the user may make none (a kernel or container that forbids them),
+// Chromium can't start for any user but root.
+void RequireUserNamespaces() {
+  static const bool possible = [] {
+    QProcess probe;
+    probe.start("setpriv",
+                {"--reuid=" + QString::number(kNormalUid), "--regid=" + QString::number(kNormalGid),
+                 "--clear-groups", "--", "unshare", "--user", "true"});
+    return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit &&
+           probe.exitCode() == 0;
+  }();
+  if (!possible) {
+    throw std::runtime_error("uid " + std::to_string(kNormalUid) +
+                             " may make no user namespace here, so Chromium's sandbox can't start for a "
+                             "normal user; PLEXO_TEST_AS_ROOT=1 runs the shell as root, without it");
+  }
+}
+
 }  // namespace
 
 bool CanRunAsNormalUser() {
   return ::geteuid() == 0 && Maps("/proc/self/uid_map", kNormalUid) && Maps("/proc/self/gid_map", kNormalGid);
 }
 
-ShellAccount::ShellAccount(const Bundle& bundle) : normal_(CanRunAsNormalUser()) {
+ShellAccount::ShellAccount(const Bundle& bundle) : normal_(CanRunAsNormalUser() && !AsRootAsked()) {
   if (!normal_) return;
+  RequireUserNamespaces();
   // The bundle's files stay root's (readable and executable by all, as
   // copied); only its directory becomes the user's, for the error log.
   if (::chown(bundle.dir().c_str(), kNormalUid, kNormalGid) != 0) {

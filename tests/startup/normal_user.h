@@ -27,7 +27,9 @@ constexpr gid_t kNormalGid = 65534;
 [[nodiscard]] bool CanRunAsNormalUser();
 
 // The account the shell of these tests runs under, with Chromium's sandbox
-// on: the normal user where CanRunAsNormalUser, else the tester's own.
+// on: the normal user where CanRunAsNormalUser, else the tester's own
+// (PLEXO_TEST_AS_ROOT=1: root's, without the sandbox). Throws where the
+// user could not have Chromium's sandbox (no user namespaces for it).
 class ShellAccount {
  public:
   // Gives the user the bundle directory (the shell writes its error log
