@@ -214,6 +214,10 @@ TEST(AsANormalUser, ThePageFillsTheWindowWithNoBarOfChromiumsAboveItAndRenderers
     EXPECT_EQ(StatusField(pid, "Uid"), std::to_string(account.uid())) << "renderer " << pid;
     EXPECT_EQ(StatusField(pid, "Seccomp"), "2") << "renderer " << pid;
   }
+  // Nothing says the sandbox is off (as it does for root), nor anything else
+  // in the error log.
+  EXPECT_EQ(shell.out().find("sandbox"), std::string::npos) << shell.out();
+  EXPECT_EQ(bundle.ErrorLog(), "");
 }
 
 }  // namespace
