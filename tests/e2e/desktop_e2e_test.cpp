@@ -317,7 +317,7 @@ TEST_F(OnTheDesktop, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
   x_.Key("Return");
   ASSERT_TRUE(WaitUntil([&] { return !shell_->running(); })) << "the shell outlived its Quit" << Transcript();
   EXPECT_EQ(shell_->status(), 0) << Transcript();
-  EXPECT_THAT(LogRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
+  EXPECT_THAT(account_.ErrorsLogged(bundle_), ::testing::IsEmpty());
   EXPECT_THAT(ProfileDirectories(), ::testing::IsEmpty());
   std::vector<pid_t> helpers = display_.Helpers();
   helpers.push_back(server_->pid());

@@ -153,6 +153,15 @@ QProcessEnvironment ShellAccount::Environment(const plexo::testing::Environment&
   return environment;
 }
 
+std::vector<std::string> ShellAccount::ErrorsLogged(const Bundle& bundle) const {
+  std::vector<std::string> records = LogRecords(bundle.ErrorLog());
+  if (uid() != 0) return records;
+  std::erase_if(records, [](const std::string& record) {
+    return record.find("] Chromium's sandbox is off: ") != std::string::npos;
+  });
+  return records;
+}
+
 void ShellAccount::Own(const fs::path& dir) const {
   if (normal_) {
     Give(dir);

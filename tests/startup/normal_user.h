@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -46,6 +47,10 @@ class ShellAccount {
   // ShellEnvironment with a runtime directory of the user's, as a login
   // session gives one; the display it names lets the user's clients in.
   [[nodiscard]] QProcessEnvironment Environment(const plexo::testing::Environment& extra) const;
+  // The records of the bundle's error log (LogRecords) that tell of errors:
+  // for a shell run as root (the fallback), all but the line it writes at
+  // each start that Chromium's sandbox is off.
+  [[nodiscard]] std::vector<std::string> ErrorsLogged(const Bundle& bundle) const;
   // A directory of the account's own, private to it (made if missing).
   void Own(const std::filesystem::path& dir) const;
   // A copy of file the user can read (such as the demo server's authority,
