@@ -177,11 +177,19 @@ if [ "$(id -u)" = 0 ] && [ -z "${PLEXO_TEST_AS_ROOT:-}" ]; then
   "${as_user[@]}" test -x . || cd "$dir/home" || exit 1
   # A sanitizer's suppressions file out of the user's reach: a copy.
   for variable in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
-    options="${!variable:-}"
-    file=$(printf '%s\n' "$options" | sed -n 's/.*suppressions=\([^:]*\).*/\1/p')
-    if [ -n "$file" ] && ! "${as_user[@]}" test -r "$file"; then
-      cp "$file" "$dir/bin/$variable.supp"
-      export "$variable=${options/suppressions=$file/suppressions=$dir/bin/$variable.supp}"
+    IFS=: read -r -a options <<<"${!variable:-}"
+    changed=""
+    for i in "${!options[@]}"; do
+      file="${options[$i]#suppressions=}"
+      [ "$file" != "${options[$i]}" ] || continue
+      "${as_user[@]}" test -r "$file" && continue
+      cp "$file" "$dir/bin/$variable.supp" || exit 1
+      options[$i]="suppressions=$dir/bin/$variable.supp"
+      changed=yes
+    done
+    if [ -n "$changed" ]; then
+      joined=$(IFS=:; echo "${options[*]}")
+      export "$variable=$joined"
     fi
   done
   # Screens the program keeps: written where the user can, then moved to
