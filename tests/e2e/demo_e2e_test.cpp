@@ -737,11 +737,8 @@ TEST_F(DemoSession, LoggingOutAsksThenBringsTheLoginPageBack) {
       << "the page went before the question was answered";
   const std::size_t beforeEscape = RequestLog(server_->out()).size();
   x_->Key("Escape");
-  ASSERT_TRUE(WaitForScreen(
-      [&](const QImage& s) {
-        return ShowsScale(s, sample, kViridisLow, kViridisHigh);
-      },
-      "kept"))
+  ASSERT_TRUE(WaitForScreen([&](const QImage& s) { return ShowsScale(s, sample, kViridisLow, kViridisHigh); },
+                            "kept"))
       << "Escape did not take the question away" << Transcript();
   EXPECT_EQ(StartPageFrom(RequestLog(server_->out()), beforeEscape), RequestLog(server_->out()).size())
       << "Escape logged out" << Transcript();
