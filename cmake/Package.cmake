@@ -50,18 +50,27 @@ function(plexo_package_docs component package)
           DESTINATION share/doc/${package} COMPONENT ${component})
 endfunction()
 
+# A command's manual page, packaging/<command>.1.in with the version filled in.
+function(plexo_manual_page component command)
+  set(page ${CMAKE_BINARY_DIR}/package-doc/${command}.1)
+  configure_file(${PLEXO_PACKAGING_DIR}/${command}.1.in ${page} @ONLY)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND gzip -n -9 -c ${page} > ${page}.gz
+    DEPENDS ${page})
+  add_custom_target(plexo_manual_${command} ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION share/man/man1 COMPONENT ${component})
+endfunction()
+
 plexo_package_docs(shell plexoradian)
-configure_file(${PLEXO_PACKAGING_DIR}/plexoradian.1.in ${CMAKE_BINARY_DIR}/package-doc/plexoradian.1 @ONLY)
-set(man ${CMAKE_BINARY_DIR}/package-doc/plexoradian.1.gz)
-add_custom_command(OUTPUT ${man}
-  COMMAND gzip -n -9 -c ${CMAKE_BINARY_DIR}/package-doc/plexoradian.1 > ${man}
-  DEPENDS ${CMAKE_BINARY_DIR}/package-doc/plexoradian.1)
-add_custom_target(plexo_shell_manual ALL DEPENDS ${man})
-install(FILES ${man} DESTINATION share/man/man1 COMPONENT shell)
+plexo_manual_page(shell plexoradian)
 install(FILES ${PLEXO_PACKAGING_DIR}/plexoradian.conf.example DESTINATION share/doc/plexoradian/examples
         RENAME plexoradian.conf COMPONENT shell)
 
 plexo_package_docs(demo plexoradian-demo)
+plexo_manual_page(demo plexoradian-demo)
+plexo_manual_page(demo plexoradian-demo-server)
+install(FILES ${PLEXO_PACKAGING_DIR}/README.demo DESTINATION share/doc/plexoradian-demo RENAME README
+        COMPONENT demo)
 install(PROGRAMS ${PLEXO_PACKAGING_DIR}/plexoradian-demo DESTINATION bin COMPONENT demo)
 install(FILES ${PLEXO_PACKAGING_DIR}/plexoradian-demo.desktop DESTINATION share/applications COMPONENT demo)
 

@@ -17,7 +17,7 @@ shell_deb=(build/plexoradian_*_amd64.deb)
 demo_deb=(build/plexoradian-demo_*_amd64.deb)
 
 echo "== lintian"
-lintian --fail-on error "${shell_deb[0]}" "${demo_deb[0]}"
+lintian --fail-on error,warning "${shell_deb[0]}" "${demo_deb[0]}"
 
 installed=""
 remove() {

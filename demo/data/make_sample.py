@@ -46,7 +46,7 @@ matrix = {
     "columnTitle": "Hour",
     "valueTitle": "Temperature",
     "rowAxis": "Sensor (T-001 at the line's entry)",
-    "columnAxis": "Time of reading (day, hour; one column an hour)",
+    "columnAxis": "Time of reading (day, hh:mm)",
     "rows": ["T-%03d" % (r + 1) for r in range(ROWS)],
     "columns": ["Day %d %02d:00" % (c // 24 + 1, c % 24) for c in range(COLS)],
     "values": values,

@@ -15,6 +15,7 @@ let matrix = null;
 let sorted = null; // the readings, sorted: for the data's range and percentiles
 let rangeRequest = { kind: "data" }; // what the user asked for
 let range = { min: 0, max: 1 }; // what it came to
+let clipShown = { low: 5, high: 95 }; // the percentiles last taken (the fields' start)
 let chartOf = null; // { row } or { column } while the line chart shows
 let missingCount = 0;
 const initial = readView(location.hash, ColourScales.ids);
@@ -200,17 +201,43 @@ function applyScale() {
   viewChanged();
 }
 
+// The range's ends as the fields show them.
+function roundEnd(v) {
+  return String(Math.round(v * 10) / 10);
+}
+
+// The fields show what the picture uses: after a refusal too, so that what
+// is read off them is never a range that isn't drawn.
+function showRangeFields() {
+  $("range-min").value = roundEnd(range.min);
+  $("range-max").value = roundEnd(range.max);
+  $("clip-low").value = String(clipShown.low);
+  $("clip-high").value = String(clipShown.high);
+}
+
+// Why a request was refused, with what was asked (the fields no longer
+// show it) and what the colours still stand for.
+function refusal(request) {
+  const still = " The colours still run from " + withUnit(range.min) + " to " + withUnit(range.max) + ".";
+  if (request.kind === "percentiles") {
+    return "Not applied: percentiles " + number(request.low) + " to " + number(request.high) +
+      "; they must go from low to high, within 0 to 100." + still;
+  }
+  const end = (v, fallback) => (Number.isFinite(v) ? v : fallback);
+  return "Not applied: a minimum of " + number(end(request.min, sorted[0])) + " is not below the maximum of " +
+    withUnit(end(request.max, sorted[sorted.length - 1])) + "." + still;
+}
+
 // Resolves what was asked against the data and redraws; a request that
 // can't be met (minimum not below maximum, percentiles out of order) is
-// refused with a word why, and the picture stays as it was.
+// refused with a word why, and the picture and the fields stay as they were.
 function applyRange(request = rangeRequest) {
   const resolved = resolve(request, sorted);
   const note = $("range-note");
   if (!resolved) {
-    note.textContent = request.kind === "percentiles"
-      ? "The percentiles must go from low to high, within 0 to 100."
-      : "The minimum must be below the maximum.";
+    note.textContent = refusal(request);
     note.classList.add("refused");
+    showRangeFields();
     return;
   }
   note.textContent = request.kind === "percentiles"
@@ -219,19 +246,17 @@ function applyRange(request = rangeRequest) {
   note.classList.remove("refused");
   rangeRequest = request;
   range = resolved;
-  const round = (v) => String(Math.round(v * 10) / 10);
-  $("range-min").value = round(range.min);
-  $("range-max").value = round(range.max);
-  if (request.kind === "percentiles") {
-    $("clip-low").value = String(request.low);
-    $("clip-high").value = String(request.high);
-  }
+  if (request.kind === "percentiles") clipShown = { low: request.low, high: request.high };
+  showRangeFields();
   applyScale();
   if (chartOf) drawChart();
 }
 
 function rangeFromFields() {
   const read = (id) => ($(id).value.trim() === "" ? NaN : Number($(id).value));
+  // Fields as the range left them (a field left after a refusal put them
+  // back): nothing was asked.
+  if ($("range-min").value === roundEnd(range.min) && $("range-max").value === roundEnd(range.max)) return;
   applyRange({ kind: "values", min: read("range-min"), max: read("range-max") });
 }
 
@@ -377,7 +402,7 @@ function wire() {
   document.addEventListener("keydown", (event) => {
     // Keys typed into a field or a list are the field's, not the zoom's.
     const t = event.target;
-    if (!heatmap || t instanceof HTMLSelectElement || t instanceof HTMLInputElement || event.ctrlKey || event.metaKey) return;
+    if (!heatmap || $("logout-dialog").open || t instanceof HTMLSelectElement || t instanceof HTMLInputElement || event.ctrlKey || event.metaKey) return;
     if (event.key === "+" || event.key === "=") heatmap.zoomCentre(1.5);
     else if (event.key === "-") heatmap.zoomCentre(1 / 1.5);
     else if (event.key === "0") heatmap.reset();
@@ -387,8 +412,21 @@ function wire() {
     if (heatmap) download(new Blob([heatmap.toCsv()], { type: "text/csv" }), baseName() + ".csv");
   });
   $("export-png").addEventListener("click", () => heatmap && exportView());
-  $("logout").addEventListener("click", async () => {
-    if (!shell() || !confirm("Log out of Plexoradian?")) return;
+  // Asked in the page's own dialog: Return takes its focused button (Log
+  // out), Escape or Cancel leave the page as it was, the focus back on the
+  // button that asked.
+  const ask = $("logout-dialog");
+  $("logout").addEventListener("click", () => {
+    if (!shell() || ask.open) return;
+    ask.returnValue = "";
+    ask.showModal();
+    $("logout-confirm").focus();
+  });
+  ask.addEventListener("close", async () => {
+    if (ask.returnValue !== "logout") {
+      $("logout").focus();
+      return;
+    }
     // Empty credentials make every later request fail the server's check,
     // so the next load is the login page ("signed out"), not this one.
     await globalThis.table.consume("", "");

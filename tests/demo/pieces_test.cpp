@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "digest_check.h"
 #include "http_request.h"
 #include "site.h"
 #include "users.h"
@@ -66,6 +69,24 @@ TEST(Users, AMissingFileIsNamedWithTheReason) {
     EXPECT_STREQ(error.what(),
                  "can't read the users file /nonexistent/users.htdigest: No such file or directory");
   }
+}
+
+// The login page names the demo account, as started from the menu nobody
+// sees the launcher's console: the users file shipped beside it must let
+// that name and password in.
+TEST(Users, TheLoginPagesDemoAccountIsOneTheShippedFileLetsIn) {
+  std::ifstream file(PLEXO_DEMO_SOURCE "/web/login.html");
+  std::ostringstream page;
+  page << file.rdbuf();
+  std::smatch named;
+  const std::string text = page.str();
+  ASSERT_TRUE(
+      std::regex_search(text, named, std::regex(R"(id="demo-user">([^<]+)<[^]*id="demo-password">([^<]+)<)")))
+      << "the login page names no demo account";
+  const Users users = Users::Load(PLEXO_DEMO_SOURCE "/users.htdigest", "Plexoradian");
+  const std::string* ha1 = users.Ha1(named[1]);
+  ASSERT_NE(ha1, nullptr) << named[1] << " is no user of the shipped file";
+  EXPECT_EQ(*ha1, HexMd5(named[1].str() + ":Plexoradian:" + named[2].str())) << "password " << named[2];
 }
 
 TEST(RequestHead, WaitsForTheBlankLineThenReadsEverything) {

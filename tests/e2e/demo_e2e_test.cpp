@@ -54,11 +54,14 @@ constexpr Rgb kMagmaLow{0x00, 0x00, 0x04}, kMagmaHigh{0xfc, 0xfd, 0xbf};
 constexpr Rgb kSignInButton{0x25, 0x63, 0xeb}, kFieldFill{0xe2, 0xe8, 0xf0}, kScaleControl{0x25, 0x63, 0xeb};
 constexpr Rgb kRefusalBox{0xfe, 0xe2, 0xe2}, kFocusRing{0x81, 0x8c, 0xf8}, kSignInHover{0x1d, 0x4e, 0xd8};
 constexpr Rgb kSignInPressed{0x1e, 0x3a, 0x8a};
+// The web app's note why a colour range was refused.
+constexpr Rgb kRefusalNote{0xb9, 0x1c, 0x1c};
 // Cells without a reading, on every scale, and their entry in the legend.
 constexpr Rgb kMissing{0xff, 0x00, 0xff};
 // The sidebar's width: what lies left of it on the screen is the sidebar's.
 constexpr int kSidebarWidth = 288;
-// The browser's own confirm dialog is white; the page under it is dimmed.
+// The page's question before logging out is a white box; the page under it
+// is dimmed.
 constexpr Rgb kDialog{0xff, 0xff, 0xff};
 // The app's "About this data" button, and the bands at the top and bottom of
 // the help page it opens (which mark that window's edges).
@@ -711,29 +714,45 @@ TEST_F(DemoSession, AWrongPasswordIsToldOnceAndTheRightOneStillGetsIn) {
       << Transcript();
 }
 
-// "Log out" asks first (the browser's own confirm dialog over the dimmed
-// page), then hands the shell empty credentials: the next load is the login
-// page, saying the user is signed out.
+// "Log out" asks first, in a box of the page's own over the dimmed page (in
+// its middle: the browser's own box, titled "localhost:80 says", hangs from
+// the window's top edge). Escape leaves the page as it was, with the
+// keyboard's focus back on "Log out"; asked again, Return answers: the page
+// hands the shell empty credentials, and the next load is the login page,
+// saying the user is signed out.
 TEST_F(DemoSession, LoggingOutAsksThenBringsTheLoginPageBack) {
   const SampleMatrix sample = LoadSample();
   StartSignedIn(sample);
   ASSERT_FALSE(HasFatalFailure());
+  std::optional<QRect> box;
+  const auto asked = [&](const QImage& s) {
+    // The page dimmed (its top colour gone) under the question's white box.
+    box = SolidRegion(s, kDialog, 4, 100);
+    return !SolidRegion(s, kViridisHigh, kTolerance, 20).has_value() && box.has_value();
+  };
 
   // "Log out" is the page's first control: Tab reaches it, Return presses it.
   x_->Key("Tab");
   x_->Key("Return");
-  ASSERT_TRUE(WaitForScreen(
-      [&](const QImage& s) {
-        // The page dimmed (its top colour gone) under the dialog's white box.
-        return !SolidRegion(s, kViridisHigh, kTolerance, 20).has_value() &&
-               SolidRegion(s, kDialog, 4, 100).has_value();
-      },
-      "asked"))
-      << Transcript();
+  ASSERT_TRUE(WaitForScreen(asked, "asked")) << Transcript();
+  EXPECT_GT(box->top(), screen_.height() / 4) << "the question is not the page's own: it hangs from the top";
+  EXPECT_NEAR(box->center().y(), screen_.height() / 2, screen_.height() / 8);
+  EXPECT_NEAR(box->center().x(), screen_.width() / 2, screen_.width() / 8);
   EXPECT_TRUE(BoundingBox(screen_, kSignInButton, kTolerance, 2000) == std::nullopt)
       << "the page went before the question was answered";
+  const std::size_t beforeEscape = RequestLog(server_->out()).size();
+  x_->Key("Escape");
+  ASSERT_TRUE(WaitForScreen([&](const QImage& s) { return ShowsScale(s, sample, kViridisLow, kViridisHigh); },
+                            "kept"))
+      << "Escape did not take the question away" << Transcript();
+  EXPECT_EQ(StartPageFrom(RequestLog(server_->out()), beforeEscape), RequestLog(server_->out()).size())
+      << "Escape logged out" << Transcript();
+
+  x_->Key("Return");  // "Log out" again, which has the focus back
+  ASSERT_TRUE(WaitForScreen(asked, "asked-again"))
+      << "the focus did not come back to Log out" << Transcript();
   const std::size_t beforeAnswer = RequestLog(server_->out()).size();
-  x_->Key("Return");  // the dialog's default answer: OK
+  x_->Key("Return");  // the question's default answer: Log out
   // The login page (its button, no heatmap), loaded anew since the answer.
   ASSERT_TRUE(WaitForScreen(
       [&](const QImage& s) {
@@ -853,6 +872,60 @@ TEST_F(DemoSession, TheColourRangeClipsAtTypedEndsAndAtPercentiles) {
   ASSERT_TRUE(WaitForScreen(clipped, "percentiles"))
       << BlockIs(screen_, *p, cool, kViridisLow).message() << "; "
       << BlockIs(screen_, *p, warm, kViridisHigh).message() << Transcript();
+}
+
+// A range the page refuses (the minimum above the maximum) leaves the
+// picture as it was and the fields showing the range it is drawn with, not
+// what was typed: the range's rows of the sidebar look as before the typing,
+// and the reason shows below them, in the refusal's red.
+TEST_F(DemoSession, ARefusedColourRangeLeavesTheFieldsShowingTheRangeDrawn) {
+  const SampleMatrix sample = LoadSample();
+  StartSignedIn(sample);
+  ASSERT_FALSE(HasFatalFailure());
+  // The legend's entry for missing readings, the last row above the range.
+  const std::optional<QRect> swatch =
+      BoundingBox(screen_.copy(0, 0, kSidebarWidth, screen_.height()), kMissing, kTolerance, 150);
+  ASSERT_TRUE(swatch.has_value()) << "no entry of the missing colour in the legend";
+  const QImage before = screen_;
+
+  // The minimum, the page's fifth control (see above): the hottest reading
+  // and more, a maximum below the coldest.
+  for (int control = 0; control < 5; ++control) x_->Key("Tab");
+  x_->Type(std::to_string(static_cast<int>(sample.sorted.back()) + 10));
+  x_->Key("Tab");
+  x_->Type(std::to_string(static_cast<int>(sample.sorted.front()) - 10));
+  x_->Key("Return");
+  std::optional<QRect> note;
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) {
+        note = BoundingBox(s.copy(0, 0, kSidebarWidth, s.height()), kRefusalNote, kTolerance, 60);
+        return note.has_value();
+      },
+      "refused"))
+      << "no reason given in red" << Transcript();
+  // The focus out of the fields, the pointer off the controls: as before.
+  x_->Click(kSidebarWidth / 2, screen_.height() - 6);
+  x_->MoveTo(2, 2);
+  // From the legend to the row above the note, where the fields are; clear
+  // of the sidebar's right edge, where a scroll bar comes once the note
+  // makes the sidebar taller than the window (the legend's ticks, spread
+  // over its width, move then).
+  const QRect rows(0, swatch->bottom() + 1, kSidebarWidth - 48, note->top() - 4 - swatch->bottom());
+  int differing = 0;
+  Steady<int> settled;
+  ASSERT_TRUE(WaitForScreen(
+      [&](const QImage& s) {
+        differing = 0;
+        for (int y = rows.top(); y <= rows.bottom(); ++y) {
+          for (int x = rows.left(); x <= rows.right(); ++x) {
+            differing += std::abs(qGray(s.pixel(x, y)) - qGray(before.pixel(x, y))) > 96 ? 1 : 0;
+          }
+        }
+        return settled.Still(differing) && differing < 10;
+      },
+      "fields-after-refusal"))
+      << differing << " pixels of the range's rows differ from before the typing" << Transcript();
+  EXPECT_TRUE(ShowsScale(screen_, sample, kViridisLow, kViridisHigh)) << "the picture changed";
 }
 
 // A download leaves the shell's Downloads window open; closing the main
