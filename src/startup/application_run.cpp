@@ -76,6 +76,10 @@ void everything(Module& module) {
   // has started anything it would have to clean up.
   platform::DisplayConnection display = platform::RequireDisplay(module.runtime.Arguments());
   module.cefpython.Initialize(settings, CommandLineSwitches(module.deployment));
+  // Chromium's sandbox can't run as root, so the engine starts it without
+  // (--no-sandbox): whoever runs the shell so is told, where a later error
+  // would be told too.
+  if (module.runtime.RunsAsRoot()) RecordNotice(kSandboxOffNotice, module);
 
   shell::CefApplication app(module.runtime.Arguments(), module.cefpython);
   display.Close();  // Qt holds its own now

@@ -111,19 +111,15 @@ void AppendToStateDirectory(Module& module, const QString& record, const std::st
   }
 }
 
-// Only the encoding and the log may fail quietly (a warning line); whatever
-// else fails ends this early.
-void LogAndPrint(const host::UncaughtError& error, Module& module) {
-  const std::string errorMsgBytes = JoinEntries(host::FormatException(error));
+// A time-stamped record of text into the bundle's error log, else the state
+// directory's (a warning line says so).
+void AppendToErrorLog(Module& module, const QString& text, const std::string& appEncoding) {
   const std::string errorFile = JoinPath(module.MEIPASS, "error.log");
-  const std::string appEncoding = AppEncoding(module.cefpython);
-  const QString errorMsg = Decode(errorMsgBytes, appEncoding);
-
   bool logged = false;
   QString record;
   try {
     const QString stamp = QString::fromStdString(module.clock.Strftime("%Y-%m-%d %H:%M:%S"));
-    record = QStringLiteral("\n[") + stamp + QStringLiteral("] ") + errorMsg + u'\n';
+    record = QStringLiteral("\n[") + stamp + QStringLiteral("] ") + text + u'\n';
     logged = AppendRecord(errorFile, record, appEncoding);
   } catch (...) {
     logged = false;
@@ -132,7 +128,15 @@ void LogAndPrint(const host::UncaughtError& error, Module& module) {
     module.console.WriteLine(kWriteWarning + errorFile);
     if (!record.isEmpty()) AppendToStateDirectory(module, record, appEncoding);
   }
+}
 
+// Only the encoding and the log may fail quietly (a warning line); whatever
+// else fails ends this early.
+void LogAndPrint(const host::UncaughtError& error, Module& module) {
+  const std::string errorMsgBytes = JoinEntries(host::FormatException(error));
+  const std::string appEncoding = AppEncoding(module.cefpython);
+  const QString errorMsg = Decode(errorMsgBytes, appEncoding);
+  AppendToErrorLog(module, errorMsg, appEncoding);
   module.console.WriteLine("\n" + ToAscii(errorMsg) + "\n");
 }
 
@@ -156,6 +160,12 @@ void ExceptHook(const host::UncaughtError& error, Module& module) {
   Attempt([&] { module.cefpython.Shutdown(); });
   module.runtime.ExitImmediately(1);
   std::abort();  // not reached: g++ doesn't see [[noreturn]] through a virtual call
+}
+
+void RecordNotice(const std::string& line, Module& module) {
+  module.console.WriteLine(line);
+  const std::string appEncoding = AppEncoding(module.cefpython);
+  AppendToErrorLog(module, Decode(line, appEncoding), appEncoding);
 }
 
 void InstallExceptHook(Module& module) {

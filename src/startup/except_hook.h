@@ -16,6 +16,11 @@ namespace plexo::startup {
 // process still ends with status 1.
 [[noreturn]] void ExceptHook(const host::UncaughtError& error, Module& module);
 
+// A line whoever runs the shell must know of although nothing failed: on
+// the console and, as a record, in the error log where an error's record
+// would go (with the same warnings when it can't be written).
+void RecordNotice(const std::string& line, Module& module);
+
 // Makes ExceptHook the process's uncaught-error hook. module must outlive
 // every later error, which in practice means the rest of the process.
 void InstallExceptHook(Module& module);

@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -85,7 +87,7 @@ class ChromiumEngineTest : public ::testing::Test {
     return deployment;
   }
 
-  static engine::SettingsMap Settings(const std::string& subprocess = PLEXO_TEST_SUBPROCESS) {
+  static engine::SettingsMap Settings(const std::string& subprocess = Subprocess()) {
     engine::SettingsMap settings;
     settings.Set("locale", std::string("en-US"));
     settings.Set("browser_subprocess_path", subprocess);
@@ -188,6 +190,60 @@ TEST_F(ChromiumEngineTest, SettingsInForceAndAPrivateProcessThatShutsDownClean) 
   engine_->Shutdown();  // a second call is harmless
   EXPECT_NE(::stat(profile.c_str(), &info), 0) << "profile left behind";
   EXPECT_NE(::kill(pid, 0), 0) << "Chromium still running";
+}
+
+// What /proc/<pid>/<file> holds, "" once the process is gone.
+std::string ProcFile(long pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The renderers among the descendants of pid ("pid (comm) state ppid ...").
+std::vector<long> RenderersOf(long browser) {
+  std::map<long, long> parents;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ProcFile(std::stol(name), "stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    long parent = 0;
+    if (fields >> state >> parent) parents[std::stol(name)] = parent;
+  }
+  std::vector<long> renderers;
+  for (const auto& [pid, parent] : parents) {
+    long up = parent;
+    while (up > 1 && up != browser) up = parents.contains(up) ? parents[up] : 0;
+    if (up == browser && ProcFile(pid, "cmdline").find("--type=renderer") != std::string::npos) {
+      renderers.push_back(pid);
+    }
+  }
+  return renderers;
+}
+
+// As users run it (the tests run as a normal user, see under_xvfb.sh):
+// Chromium's sandbox on, each renderer in a user namespace of its own and in
+// seccomp's filter mode. As root Chromium has to run without it.
+TEST_F(ChromiumEngineTest, RenderersRunInChromiumsSandboxForAUserOtherThanRoot) {
+  if (::geteuid() == 0) GTEST_SKIP() << "as root Chromium runs without its sandbox (--no-sandbox)";
+  site_->answers = {{kServer + "/index.html", Html(Page("return 'shown';"))}};
+  Start();
+  Open(kServer + "/index.html");
+  ASSERT_EQ(Result(), "shown");
+  const std::vector<long> renderers = RenderersOf(engine_->ChromiumPidForTest());
+  ASSERT_FALSE(renderers.empty());
+  const std::string ownNamespace = std::filesystem::read_symlink("/proc/self/ns/user");
+  for (const long pid : renderers) {
+    const std::string status = ProcFile(pid, "status");
+    const auto seccomp = status.find("\nSeccomp:");
+    ASSERT_NE(seccomp, std::string::npos) << status;
+    EXPECT_EQ(status.substr(seccomp + 1, status.find('\n', seccomp + 1) - seccomp - 1), "Seccomp:\t2")
+        << "renderer " << pid;
+    std::error_code gone;
+    EXPECT_NE(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/user", gone).string(),
+              ownNamespace)
+        << "renderer " << pid;
+  }
 }
 
 TEST_F(ChromiumEngineTest, EveryKindOfRequestIsAnsweredByTheShell) {

@@ -735,7 +735,8 @@ TEST_F(ChromiumViewTest, AFileDraggedFromAnotherProgramDropsOntoThePage) {
       "addEventListener('drop', e => { e.preventDefault(); const f = e.dataTransfer.files[0];"
       "  f.text().then(t => seen.push('drop:' + f.name + ':' + t + ':' + e.clientX + ',' + e.clientY)); })");
   QProcess source;
-  source.start(PLEXO_DRAG_SOURCE, {QString::fromStdString(dropped), "800", "100"});
+  source.start(QString::fromStdString(BuiltProgram("PLEXO_DRAG_SOURCE", PLEXO_DRAG_SOURCE)),
+               {QString::fromStdString(dropped), "800", "100"});
   // Reached for once it stands still where its manager put it.
   std::vector<ShownWindow> shown;
   QRect placed;

@@ -5,11 +5,19 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <thread>
 
 #include "platform/chromium/chromium_engine.h"
 
 namespace plexo::chromium {
+
+std::string BuiltProgram(const char* variable, const char* built) {
+  const char* named = std::getenv(variable);
+  return named != nullptr && *named != '\0' ? named : built;
+}
+
+std::string Subprocess() { return BuiltProgram("PLEXO_TEST_SUBPROCESS", PLEXO_TEST_SUBPROCESS); }
 
 std::unique_ptr<ChromiumEngine> StartEngine(const host::Deployment& deployment,
                                             const engine::SwitchesMap& switches,
@@ -17,7 +25,7 @@ std::unique_ptr<ChromiumEngine> StartEngine(const host::Deployment& deployment,
   auto engine = std::make_unique<ChromiumEngine>(deployment, options);
   engine::SettingsMap settings;
   settings.Set("locale", std::string("en-US"));
-  settings.Set("browser_subprocess_path", std::string(PLEXO_TEST_SUBPROCESS));
+  settings.Set("browser_subprocess_path", Subprocess());
   engine->Initialize(settings, switches);
   return engine;
 }

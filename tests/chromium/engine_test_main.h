@@ -18,6 +18,13 @@ namespace plexo::chromium {
 
 std::vector<host::UncaughtError>& Uncaught();
 
+// A program of the build the test starts: the environment's variable of
+// that name when set (under_xvfb.sh names copies a user who can't reach the
+// build tree can run), else the build's own path.
+std::string BuiltProgram(const char* variable, const char* built);
+// The test's Chromium: the bundle directory's subprocess link.
+std::string Subprocess();
+
 // The real engine for the deployment, initialised with the test's Chromium
 // and an en-US locale, as the shell initialises it.
 std::unique_ptr<ChromiumEngine> StartEngine(const host::Deployment& deployment,

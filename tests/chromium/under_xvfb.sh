@@ -10,6 +10,7 @@
 # Weston runs in a window on an Xvfb of its own (its X11 backend): its
 # headless backend has no seat, so it never gives any window the focus
 # (the X focus stays None) and XWayland crashes on XTest pointer motion.
+# Started by root, the program runs as uid 65534 (see below).
 set -uo pipefail
 dir=$(mktemp -d)
 xvfb=""
@@ -129,9 +130,85 @@ fi
 mkdir -p "$dir/tmp" "$dir/runtime"
 chmod 700 "$dir/runtime"
 export TMPDIR="$dir/tmp"
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$dir/runtime}"
-"$@"
+
+# As users run the shell: a program started by root runs as uid 65534
+# (nobody), so that the Chromium it starts runs with its sandbox on (as root
+# it can't). PLEXO_TEST_AS_ROOT=1 keeps root, for a test that needs it.
+as_user=()
+if [ "$(id -u)" = 0 ] && [ -z "${PLEXO_TEST_AS_ROOT:-}" ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  # Chromium's sandbox puts each renderer into a user namespace of its own.
+  if ! "${as_user[@]}" unshare --user true 2>/dev/null; then
+    echo "uid 65534 may make no user namespace here, so Chromium's sandbox can't start for a normal" \
+      "user; PLEXO_TEST_AS_ROOT=1 runs the tests as root, without it" >&2
+    exit 1
+  fi
+  # Its own home (Chromium writes below it), temporary and runtime
+  # directories; $dir itself only to pass through.
+  mkdir -p "$dir/home" "$dir/bin"
+  chown 65534:65534 "$dir/home" "$dir/tmp" "$dir/runtime"
+  chmod 711 "$dir"
+  export HOME="$dir/home" USER=nobody LOGNAME=nobody
+  export XDG_RUNTIME_DIR="$dir/runtime"
+  unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
+  # Weston's XWayland lets in its own user's clients only.
+  [ "$wm" = "weston" ] && xhost +SI:localuser:nobody >/dev/null
+  reaches() { "${as_user[@]}" test -r "$1" -a -x "$1"; }
+  # A build tree the user can't reach (a clone in /root): copies of the
+  # program and of what it starts from beside it, the subprocess link to
+  # Chromium and the drag source, which the program takes from the
+  # environment.
+  program="$1"
+  if ! reaches "$program"; then
+    built=$(dirname "$program")
+    cp "$program" "$dir/bin/"
+    program="$dir/bin/$(basename "$program")"
+    if [ -L "$built/subprocess.exe" ]; then
+      ln -s "$(readlink -f "$built/subprocess.exe")" "$dir/bin/subprocess.exe"
+      export PLEXO_TEST_SUBPROCESS="$dir/bin/subprocess.exe"
+    fi
+    if [ -x "$built/plexo_drag_source" ]; then
+      cp "$built/plexo_drag_source" "$dir/bin/"
+      export PLEXO_DRAG_SOURCE="$dir/bin/plexo_drag_source"
+    fi
+  fi
+  shift
+  set -- "$program" "$@"
+  "${as_user[@]}" test -x . || cd "$dir/home" || exit 1
+  # A sanitizer's suppressions file out of the user's reach: a copy.
+  for variable in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+    IFS=: read -r -a options <<<"${!variable:-}"
+    changed=""
+    for i in "${!options[@]}"; do
+      file="${options[$i]#suppressions=}"
+      [ "$file" != "${options[$i]}" ] || continue
+      "${as_user[@]}" test -r "$file" && continue
+      cp "$file" "$dir/bin/$variable.supp" || exit 1
+      options[$i]="suppressions=$dir/bin/$variable.supp"
+      changed=yes
+    done
+    if [ -n "$changed" ]; then
+      joined=$(IFS=:; echo "${options[*]}")
+      export "$variable=$joined"
+    fi
+  done
+  # Screens the program keeps: written where the user can, then moved to
+  # where they were asked for.
+  shots="${PLEXO_TEST_SHOTS:-}"
+  if [ -n "$shots" ]; then
+    mkdir -p "$dir/shots"
+    chown 65534:65534 "$dir/shots"
+    export PLEXO_TEST_SHOTS="$dir/shots"
+  fi
+else
+  export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$dir/runtime}"
+fi
+"${as_user[@]}" "$@"
 status=$?
+if [ -n "${shots:-}" ]; then
+  mkdir -p "$shots"
+  cp -f "$dir/shots/"* "$shots/" 2>/dev/null
+fi
 if [ "$status" -ne 0 ] && [ -n "$manager" ]; then
   echo "--- window manager $wm:" >&2
   cat "$dir/wm.log" >&2

@@ -34,6 +34,7 @@
 #include "child.h"
 #include "isolation.h"
 #include "net/test_authority.h"
+#include "normal_user.h"
 #include "sanitizer.h"
 
 namespace plexo::testing {
@@ -217,11 +218,15 @@ void ExpectThePasswordGoneOnceReplaced(bool keepFreed) {
   LoginServer server(reversed);
   const PrivateDisplay display;
   const Bundle bundle;
-  Environment environment = {{"DISPLAY", display.name()},
-                             {"PLEXORADIAN_SERVER_HOST", "localhost"},
-                             {"PLEXORADIAN_CA_FILE", TestAuthority::Get().caFile.toStdString()}};
-  if (keepFreed) environment["LD_PRELOAD"] = PLEXO_KEEP_FREED;
-  Child shell(QString::fromStdString(bundle.executable().string()), {}, ShellEnvironment(environment));
+  // As a user runs it; the test, root, reads its memory.
+  const ShellAccount account(bundle);
+  Environment environment = {
+      {"DISPLAY", display.name()},
+      {"PLEXORADIAN_SERVER_HOST", "localhost"},
+      {"PLEXORADIAN_CA_FILE", account.Readable(TestAuthority::Get().caFile.toStdString())}};
+  if (keepFreed) environment["LD_PRELOAD"] = account.Readable(PLEXO_KEEP_FREED);
+  const QString program = QString::fromStdString(bundle.executable().string());
+  Child shell(account.Program(program), account.Arguments(program), account.Environment(environment));
   ASSERT_TRUE(PumpUntil([&] { return server.Saw("/held") || !shell.running(); }))
       << "asked for:" << server.Paths() << "\n"
       << shell.out();

@@ -33,6 +33,7 @@
 #include "catcher.h"
 #include "child.h"
 #include "isolation.h"
+#include "normal_user.h"
 #include "picture.h"
 #include "x_session.h"
 
@@ -425,10 +426,13 @@ class DemoSession : public ::testing::Test {
                     QStringList{"--state-dir", kStateDir}, QProcessEnvironment::systemEnvironment());
     ASSERT_TRUE(WaitUntil([&] { return server_->out().find("listening on") != std::string::npos; }))
         << server_->out();
-    shell_.emplace(ProgramOr("PLEXO_E2E_SHELL", bundle_.executable().string()), QStringList{},
-                   ShellEnvironment({{"DISPLAY", display_.name()},
-                                     {"PLEXORADIAN_SERVER_HOST", "localhost"},
-                                     {"PLEXORADIAN_CA_FILE", std::string(kStateDir) + "/ca.pem"}}));
+    // As a user runs it, the server (port 80) staying root's.
+    const QString shell = ProgramOr("PLEXO_E2E_SHELL", bundle_.executable().string());
+    shell_.emplace(
+        account_.Program(shell), account_.Arguments(shell),
+        account_.Environment({{"DISPLAY", display_.name()},
+                              {"PLEXORADIAN_SERVER_HOST", "localhost"},
+                              {"PLEXORADIAN_CA_FILE", account_.Readable(fs::path(kStateDir) / "ca.pem")}}));
   }
 
   // Starts both, signs in as the demo user and waits for the heatmap.
@@ -488,7 +492,7 @@ class DemoSession : public ::testing::Test {
   void ExpectEndsCleanly() {
     ASSERT_TRUE(WaitUntil([&] { return !shell_->running(); })) << "the shell did not end" << Transcript();
     EXPECT_EQ(shell_->status(), 0) << Transcript();
-    EXPECT_THAT(LogRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
+    EXPECT_THAT(account_.ErrorsLogged(bundle_), ::testing::IsEmpty());
     EXPECT_TRUE(WaitUntil([&] { return Leftovers().empty(); })) << ::testing::PrintToString(Leftovers());
   }
 
@@ -606,6 +610,7 @@ class DemoSession : public ::testing::Test {
 
   PrivateDisplay display_;
   Bundle bundle_;
+  ShellAccount account_{bundle_};
   std::optional<Child> server_;
   std::optional<Child> shell_;
   std::optional<XSession> x_{std::in_place, display_.name(), display_.screenName()};

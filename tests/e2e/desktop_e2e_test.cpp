@@ -23,6 +23,7 @@
 
 #include "child.h"
 #include "isolation.h"
+#include "normal_user.h"
 #include "picture.h"
 #include "x_session.h"
 
@@ -193,8 +194,7 @@ class Desk {
 class OnTheDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(kRuntimeDir);
-    fs::permissions(kRuntimeDir, fs::perms::owner_all);
+    account_.Own(kRuntimeDir);
     ASSERT_EQ(desk_.ManagerRuns(), withManager_) << display_.manager();
   }
 
@@ -209,7 +209,7 @@ class OnTheDesktop : public ::testing::Test {
     return {{"DISPLAY", display_.name()},
             {"XDG_RUNTIME_DIR", kRuntimeDir},
             {"PLEXORADIAN_SERVER_HOST", "localhost"},
-            {"PLEXORADIAN_CA_FILE", std::string(kStateDir) + "/ca.pem"}};
+            {"PLEXORADIAN_CA_FILE", caFile_}};
   }
 
   void StartShell(bool withServer) {
@@ -218,9 +218,11 @@ class OnTheDesktop : public ::testing::Test {
                       QProcessEnvironment::systemEnvironment());
       ASSERT_TRUE(WaitUntil([&] { return server_->out().find("listening on") != std::string::npos; }))
           << server_->out();
+      caFile_ = account_.Readable(fs::path(kStateDir) / "ca.pem");
     }
-    shell_.emplace(QString::fromStdString(bundle_.executable().string()), QStringList{},
-                   ShellEnvironment(ShellSettings()));
+    // As a user runs it, the server (port 80) staying root's.
+    const QString shell = QString::fromStdString(bundle_.executable().string());
+    shell_.emplace(account_.Program(shell), account_.Arguments(shell), account_.Environment(ShellSettings()));
     if (!withManager_) return;
     ASSERT_TRUE(WaitUntil([&] { return (main_ = Client(kMainTitle)) != 0; }))
         << "no main window under the manager" << Transcript();
@@ -269,7 +271,9 @@ class OnTheDesktop : public ::testing::Test {
   // A second start beside the running shell: refused as always, with its
   // two lines and status 0.
   void StartASecondCopy() {
-    const Finished second = RunToEnd(bundle_.executable(), ShellSettings());
+    const QString shell = QString::fromStdString(bundle_.executable().string());
+    const Finished second =
+        RunToEnd(account_.Program(shell), account_.Arguments(shell), account_.Environment(ShellSettings()));
     EXPECT_FALSE(second.crashed) << second.err;
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.out,
@@ -290,6 +294,9 @@ class OnTheDesktop : public ::testing::Test {
   Desk desk_{display_.name()};
   XSession x_{display_.name(), display_.screenName()};
   Bundle bundle_;
+  ShellAccount account_{bundle_};
+  // The server's authority where the shell's account reads it.
+  std::string caFile_ = std::string(kStateDir) + "/ca.pem";
   std::optional<Child> server_;
   std::optional<Child> shell_;
   Window main_ = 0;
@@ -310,7 +317,7 @@ TEST_F(OnTheDesktop, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
   x_.Key("Return");
   ASSERT_TRUE(WaitUntil([&] { return !shell_->running(); })) << "the shell outlived its Quit" << Transcript();
   EXPECT_EQ(shell_->status(), 0) << Transcript();
-  EXPECT_THAT(LogRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
+  EXPECT_THAT(account_.ErrorsLogged(bundle_), ::testing::IsEmpty());
   EXPECT_THAT(ProfileDirectories(), ::testing::IsEmpty());
   std::vector<pid_t> helpers = display_.Helpers();
   helpers.push_back(server_->pid());

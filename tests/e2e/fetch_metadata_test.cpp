@@ -33,6 +33,7 @@
 #include "child.h"
 #include "isolation.h"
 #include "net/test_authority.h"
+#include "normal_user.h"
 
 namespace plexo::testing {
 namespace {
@@ -153,24 +154,32 @@ TEST(FetchMetadata, TheShellSendsWhatPlainChromiumSends) {
 
   RecordingServer::Headers none;
   std::map<std::string, RecordingServer::Headers> shellSent;
+  // Both as a user runs them, sandbox on; the server staying root's.
+  const Bundle bundle;
+  const ShellAccount account(bundle);
   {
     const PrivateDisplay display;
-    const Bundle bundle;
-    Child shell(QString::fromStdString(bundle.executable().string()), {},
-                ShellEnvironment({{"DISPLAY", display.name()},
-                                  {"PLEXORADIAN_SERVER_HOST", "localhost"},
-                                  {"PLEXORADIAN_CA_FILE", TestAuthority::Get().caFile.toStdString()}}));
+    const QString program = QString::fromStdString(bundle.executable().string());
+    Child shell(account.Program(program), account.Arguments(program),
+                account.Environment(
+                    {{"DISPLAY", display.name()},
+                     {"PLEXORADIAN_SERVER_HOST", "localhost"},
+                     {"PLEXORADIAN_CA_FILE", account.Readable(TestAuthority::Get().caFile.toStdString())}}));
     ASSERT_TRUE(PumpUntil(sawAll)) << shell.out();
     shellSent = std::exchange(server.seen, {});
   }
 
   QTemporaryDir profile;
+  account.Own(profile.path().toStdString());
   QStringList arguments = {"--headless=new", "--no-first-run", "--user-data-dir=" + profile.path(),
                            QString::fromStdString("--ignore-certificate-errors-spki-list=" + ServerKeyPin()),
                            "https://localhost:80/newSplashNav.html"};
-  if (::geteuid() == 0) arguments.prepend("--no-sandbox");
+  if (account.uid() == 0) arguments.prepend("--no-sandbox");
   {
-    Child chromium(PLEXO_TEST_SUBPROCESS, arguments, QProcessEnvironment::systemEnvironment());
+    // Through the bundle's link: the build tree may be out of the user's reach.
+    const QString subprocess = QString::fromStdString((bundle.dir() / "subprocess.exe").string());
+    Child chromium(account.Program(subprocess), account.Arguments(subprocess, arguments),
+                   account.Environment({}));
     ASSERT_TRUE(PumpUntil(sawAll)) << chromium.out();
   }
 

@@ -21,6 +21,7 @@
 #include "isolation.h"
 #include "net/test_authority.h"
 #include "net/test_server.h"
+#include "normal_user.h"
 #include "sanitizer.h"
 
 namespace plexo::testing {
@@ -79,20 +80,22 @@ std::int64_t StatusBytes(pid_t pid, const std::string& field) {
 class HostileServerTest : public ::testing::Test {
  protected:
   HostileServerTest() : server_(TestAuthority::Get().certFile, TestAuthority::Get().keyFile, 80) {
-    fs::create_directories(kRuntimeDir);
-    fs::permissions(kRuntimeDir, fs::perms::owner_all);
+    account_.Own(kRuntimeDir);
     server_.Route("/go", Html("wait"));
   }
 
   void StartShell(const std::string& script) {
     server_.Route("/newSplashNav.html", Html(StartPage(script)));
-    shell_.emplace(QString::fromStdString(bundle_.executable().string()), QStringList{},
-                   ShellEnvironment({{"DISPLAY", display_.name()},
-                                     {"XDG_RUNTIME_DIR", kRuntimeDir},
-                                     {"PLEXORADIAN_SERVER_HOST", "localhost"},
-                                     {"PLEXORADIAN_CA_FILE", TestAuthority::Get().caFile.toStdString()},
-                                     {"PLEXORADIAN_USE_SYSTEM_PROXY", "0"},
-                                     {"PLEXORADIAN_MAX_BODY_MIB", std::to_string(kLimitMib)}}));
+    // As a user runs it, the server (port 80) staying root's.
+    const QString shell = QString::fromStdString(bundle_.executable().string());
+    shell_.emplace(account_.Program(shell), account_.Arguments(shell),
+                   account_.Environment(
+                       {{"DISPLAY", display_.name()},
+                        {"XDG_RUNTIME_DIR", kRuntimeDir},
+                        {"PLEXORADIAN_SERVER_HOST", "localhost"},
+                        {"PLEXORADIAN_CA_FILE", account_.Readable(TestAuthority::Get().caFile.toStdString())},
+                        {"PLEXORADIAN_USE_SYSTEM_PROXY", "0"},
+                        {"PLEXORADIAN_MAX_BODY_MIB", std::to_string(kLimitMib)}}));
     ASSERT_TRUE(WaitUntil([&] { return server_.ReceivedFor("/go") > 0 || !shell_->running(); }))
         << "the start page never asked to go" << Transcript();
     ASSERT_TRUE(shell_->running()) << Transcript();
@@ -116,6 +119,7 @@ class HostileServerTest : public ::testing::Test {
 
   PrivateDisplay display_;
   Bundle bundle_;
+  ShellAccount account_{bundle_};
   TestServer server_;
   std::optional<Child> shell_;
 };

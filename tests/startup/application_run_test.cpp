@@ -331,6 +331,33 @@ TEST_F(ApplicationRunTest, AFailingStartEndsInTheErrorHookWithOneShutdownAndNoLo
   EXPECT_NE(text.str().find("engine failed to start"), std::string::npos);
 }
 
+// As root Chromium runs without its sandbox: whoever starts the shell so is
+// told once, on the console and in the error log, after the engine started;
+// anyone else is told nothing.
+TEST_F(ApplicationRunTest, AsRootOneLineSaysChromiumsSandboxIsOffOnTheConsoleAndInTheErrorLog) {
+  for (const bool root : {false, true}) {
+    const TempDir bundle;
+    FakeEngine caseEngine;
+    Module caseModule = ModuleOn(caseEngine);
+    set_meipass(caseModule, bundle.path());
+    runtime.runsAsRoot = root;
+    console.lines.clear();
+    console.onLine = [](const std::string& line) {
+      if (line == "loading GUI...") QTimer::singleShot(0, [] { FindMainWindow()->close(); });
+    };
+    everything(caseModule);
+
+    std::vector<std::string> expected = {"Starting process...", "loading app...", "loading GUI..."};
+    if (root) expected.insert(expected.begin() + 1, kSandboxOffNotice);
+    EXPECT_EQ(console.lines, expected) << "root " << root;
+    std::ifstream log(bundle.path() + "/error.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_EQ(text.str(), root ? "\n[" + clock.stamp + "] " + kSandboxOffNotice + "\n" : std::string())
+        << "root " << root;
+  }
+}
+
 // A host whose immediate exit really ends the process.
 class ExitingRuntime final : public host::Runtime {
  public:

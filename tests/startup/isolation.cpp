@@ -202,9 +202,14 @@ QProcessEnvironment ShellEnvironment(const Environment& extra) {
 }
 
 Finished RunToEnd(const fs::path& program, const Environment& extra) {
+  return RunToEnd(QString::fromStdString(program.string()), {}, ShellEnvironment(extra));
+}
+
+Finished RunToEnd(const QString& program, const QStringList& arguments,
+                  const QProcessEnvironment& environment) {
   QProcess process;
-  process.setProcessEnvironment(ShellEnvironment(extra));
-  process.start(QString::fromStdString(program.string()), {});
+  process.setProcessEnvironment(environment);
+  process.start(program, arguments);
   Finished finished;
   if (!process.waitForStarted(kStartMs) || !process.waitForFinished(kRunMs)) {
     process.kill();

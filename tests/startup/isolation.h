@@ -54,6 +54,9 @@ struct Finished {
 };
 
 [[nodiscard]] Finished RunToEnd(const std::filesystem::path& program, const Environment& extra);
+// The same for a command and an environment of the caller's.
+[[nodiscard]] Finished RunToEnd(const QString& program, const QStringList& arguments,
+                                const QProcessEnvironment& environment);
 
 // A started shell, ended with SIGKILL when the object goes. arguments, when
 // given, start the program through another (such as unshare).

@@ -36,12 +36,11 @@ TEST(ChromiumArguments, PipeOnlyFreshProfileAppWindowThenSwitches) {
   for (const auto& arg : args) EXPECT_EQ(arg.find("remote-debugging-port"), std::string::npos) << arg;
 }
 
-TEST(ChromiumArguments, SandboxAndItsWarningBarOffOnlyForRootGpuOffWithoutDirectRendering) {
+TEST(ChromiumArguments, SandboxOffOnlyForRootWarningBarOffForAllGpuOffWithoutDirectRendering) {
   EXPECT_THAT(ChromiumArguments("/tmp/p", {}, "", 0, kWindow),
               ::testing::IsSupersetOf({"--no-sandbox", "--test-type"}));
-  for (const char* arg : {"--no-sandbox", "--test-type"}) {
-    EXPECT_THAT(ChromiumArguments("/tmp/p", {}, "", 1, kWindow), Not(Contains(arg)));
-  }
+  EXPECT_THAT(ChromiumArguments("/tmp/p", {}, "", 1, kWindow), Not(Contains("--no-sandbox")));
+  EXPECT_THAT(ChromiumArguments("/tmp/p", {}, "", 1, kWindow), Contains("--test-type"));
   WindowLaunch software = kWindow;
   software.softwareOnly = true;
   EXPECT_THAT(ChromiumArguments("/tmp/p", {}, "", 1, software), Contains("--disable-gpu"));

@@ -102,11 +102,21 @@ std::vector<std::string> ChromiumArguments(const std::string& profileDirectory,
       "--user-data-dir=" + profileDirectory,
       "--ozone-platform=x11",
       "--class=" + window.runClass,
+      // For every user: without it Chromium shows a bar above the page
+      // warning of an "unsupported command-line flag" (the resolver rules
+      // above; as root --no-sandbox too). It skips the whole set of bars
+      // Chromium adds as it starts (that one, missing API keys, obsolete
+      // system, default browser) and the first-run pages, which
+      // --no-first-run keeps off anyway. No preference does it:
+      // browser.command_line_flag_security_warnings_enabled in the
+      // profile's Local State is not heeded (only policy sets it). The page
+      // sees no difference but the height the bar took (same user agent,
+      // navigator.webdriver, plugins, languages); renderers get the switch
+      // too and keep their sandbox.
+      "--test-type",
   };
-  if (effectiveUser == 0) {
-    arguments.emplace_back("--no-sandbox");
-    arguments.emplace_back("--test-type");
-  }
+  // Chromium's sandbox can't start as root; for anyone else it stays on.
+  if (effectiveUser == 0) arguments.emplace_back("--no-sandbox");
   if (window.softwareOnly) arguments.emplace_back("--disable-gpu");
   if (!locale.empty()) arguments.push_back("--lang=" + locale);
   // Chromium reads one list of extensions to load: the caller's, if any,
