@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/chromium/chromium_engine.h"
 #include "platform/engine/engine.h"
@@ -53,13 +54,18 @@ class HookRemoval {
   HookRemoval& operator=(const HookRemoval&) = delete;
 };
 
-// Where this shell listens for later starts; "" (and a warning) when the
+// Where this shell listens for later starts; none (and a warning) when the
 // user has no private place for the socket: the shell runs on without.
-std::string InstanceSocket() {
-  const plexo::host::SocketPlace place = plexo::host::InstanceSocketPlace(/*create=*/true);
-  if (place.socket) return place.socket->string();
-  std::fprintf(stderr, "Plexoradian: a later start can't bring this window forward: %s\n", place.why.c_str());
-  return {};
+// Asked before the engine starts, which may give Qt and Chromium a runtime
+// directory of the run's own: the socket's place is the user's, for later
+// starts to find.
+plexo::host::SocketPlace InstanceSocket() {
+  plexo::host::SocketPlace place = plexo::host::InstanceSocketPlace();
+  if (!place.socket) {
+    std::fprintf(stderr, "Plexoradian: a later start can't bring this window forward: %s\n",
+                 place.why.c_str());
+  }
+  return place;
 }
 
 // The shell's run on a started engine: the rest of the host pieces, the module
@@ -68,7 +74,8 @@ std::string InstanceSocket() {
 // the hook here, while the module and the engine it refers to still exist.
 void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& console,
               plexo::host::Runtime& runtime, const plexo::platform::ProcessList& processes,
-              const plexo::host::Deployment& deployment, plexo::engine::Engine& engine) {
+              const plexo::host::Deployment& deployment, plexo::engine::Engine& engine,
+              plexo::host::SocketPlace instanceSocket) {
   const plexo::host::SystemClock clock;
   plexo::host::SystemRandom random;
   const plexo::platform::QtScreen screen;
@@ -83,7 +90,7 @@ void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& consol
                                 loaded.multiple_instance,
                                 loaded.libcef_dll,
                                 "",
-                                InstanceSocket()};
+                                std::move(instanceSocket)};
   const HookRemoval hookRemoval;
   if (const std::optional<std::string> bundle = runtime.BundleDirectory()) {
     plexo::startup::set_meipass(module, *bundle);
@@ -116,8 +123,9 @@ int Run(int& argc, char** argv) {
   } catch (const plexo::host::SettingsError& mistake) {
     return plexo::app::ReportSettingsError(mistake.what(), runtime, plexo::host::SystemClock(), argc, argv);
   }
+  plexo::host::SocketPlace instanceSocket = InstanceSocket();
   plexo::chromium::ChromiumEngine engine(*deployment);
-  RunShell(loaded, console, runtime, processes, *deployment, engine);
+  RunShell(loaded, console, runtime, processes, *deployment, engine, std::move(instanceSocket));
   return 0;
 }
 

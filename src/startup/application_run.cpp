@@ -28,9 +28,9 @@ std::string RequireBundleDirectory(const host::Runtime& runtime) {
 // A later start of the program brings this window forward (the later start
 // itself is refused and ends). Without the socket the shell runs on, saying
 // so once on standard error.
-std::unique_ptr<host::InstanceListener> ListenForLaterStarts(const std::string& socket, QWidget& window,
+std::unique_ptr<host::InstanceListener> ListenForLaterStarts(const host::SocketPlace& socket, QWidget& window,
                                                              platform::WindowActivation& activation) {
-  if (socket.empty()) return nullptr;
+  if (!socket.socket) return nullptr;
   std::string why;
   auto listener = host::InstanceListener::Open(
       socket, [&window, &activation] { shell::ComeForward(window, activation); }, why);
@@ -90,12 +90,11 @@ void everything(Module& module) {
   mainWindow.setWindowFlags(Qt::WindowTitleHint);
   mainWindow.showFullScreen();
   platform::X11WindowActivation activation;
-  std::unique_ptr<host::InstanceListener> listener =
-      ListenForLaterStarts(module.instanceSocket, mainWindow, activation);
+  module.laterStarts = ListenForLaterStarts(module.instanceSocket, mainWindow, activation);
   module.console.WriteLine("loading GUI...");
 
   (void)shell::CefApplication::exec();
-  listener.reset();  // a start from now on finds no shell to bring forward
+  module.laterStarts.reset();  // a start from now on finds no shell to bring forward
   app.stopTimer();
   module.cefpython.Shutdown();
 }

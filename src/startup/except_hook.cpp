@@ -152,6 +152,7 @@ void ExceptHook(const host::UncaughtError& error, Module& module) {
   // status 1: going back to the event loop, or ending as a success, would
   // hide the error.
   Attempt([&] { LogAndPrint(error, module); });
+  Attempt([&] { module.laterStarts.reset(); });  // its socket would stay behind
   Attempt([&] { module.cefpython.QuitMessageLoop(); });
   Attempt([&] { module.cefpython.Shutdown(); });
   module.runtime.ExitImmediately(1);

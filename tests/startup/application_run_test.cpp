@@ -116,8 +116,7 @@ class ApplicationRunTest : public ::testing::Test {
 
   // The fixture's host pieces around the given engine; "" until set_meipass.
   Module ModuleOn(FakeEngine& onEngine) {
-    return Module{console,  runtime,    clock, random, processes, screen,
-                  onEngine, deployment, false, "",     "",        ""};
+    return Module{console, runtime, clock, random, processes, screen, onEngine, deployment, false, "", ""};
   }
 };
 
@@ -240,14 +239,15 @@ TEST_F(ApplicationRunTest, ALaterStartBringsTheMinimisedWindowBackFullScreen) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("plexo-run-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  module.instanceSocket = (dir / "plexoradian.socket").string();
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);  // only in a private one
+  module.instanceSocket = {dir / "plexoradian.socket", {}, std::nullopt};
   std::future<host::Answer> answer;
   console.onLine = [&](const std::string& line) {
     if (line != "loading GUI...") return;
     QTimer::singleShot(0, [&] {
       FindMainWindow()->showMinimized();
       answer = std::async(std::launch::async, [&] {
-        return host::AskToComeForward(module.instanceSocket, std::chrono::seconds(2));
+        return host::AskToComeForward(*module.instanceSocket.socket, std::chrono::seconds(2));
       });
     });
     auto* poll = new QTimer(QCoreApplication::instance());
@@ -267,7 +267,7 @@ TEST_F(ApplicationRunTest, ALaterStartBringsTheMinimisedWindowBackFullScreen) {
   EXPECT_TRUE(seen.visible);
   EXPECT_TRUE(seen.fullScreen);
   // Gone with the run: the next start listens there anew.
-  EXPECT_FALSE(std::filesystem::exists(module.instanceSocket));
+  EXPECT_FALSE(std::filesystem::exists(*module.instanceSocket.socket));
   std::filesystem::remove_all(dir);
 }
 
@@ -368,7 +368,7 @@ class StderrConsole final : public host::Console {
   const FakeScreen childScreen;
   Module childModule{childConsole,   childRuntime, childClock,  childRandom,
                      childProcesses, childScreen,  childEngine, host::Deployment::BuildDefaults(),
-                     false,          "",           "",          ""};
+                     false,          "",           ""};
   set_meipass(childModule, "/nonexistent-plexo-bundle");
   childEngine.onShutdown = [&childEngine] {
     const auto* app = qobject_cast<shell::CefApplication*>(QCoreApplication::instance());
