@@ -10,6 +10,7 @@
 #include "platform/chromium/devtools_client.h"
 #include "platform/chromium/json_text.h"
 #include "platform/chromium/process/launch.h"
+#include "platform/chromium/process/private_places.h"
 #include "platform/chromium/process/profile_directory.h"
 #include "platform/chromium/requests/fetch_messages.h"
 #include "platform/chromium/view/downloads.h"
@@ -51,11 +52,12 @@ ChromiumProcess::ChromiumProcess(const Launch& launch, const engine::SwitchesMap
   const WindowLaunch window{PrivateName("plexo-"), launch.softwareOnly};
   WritePreferences(profile_->path(), view::Downloads::UserFolder().string());
   WriteDownloadNoticesOff(profile_->path());
+  (void)GiveRuntimeDirectory(profile_->path());
   // Watching the desktop before Chromium makes its first window.
   const std::shared_ptr<view::WindowKeeper> keeper = view::WindowKeeper::Open();
   auto client = std::make_unique<DevToolsClient>(devtools::DevToolsPipe::Launch(
       {launch.executable, ChromiumArguments(profile_->path(), switches, launch.locale, ::geteuid(), window),
-       profile_->ownerLock()}));
+       profile_->ownerLock(), ChromiumEnvironment(profile_->path())}));
   if (keeper) {
     keeper->SetChromium(client->pid());
     client->WatchAlongside(keeper->fd(), [weak = std::weak_ptr<view::WindowKeeper>(keeper)] {
