@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <exception>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/chromium/chromium_engine.h"
+#include "platform/chromium/process/private_places.h"
+#include "platform/chromium/process/profile_directory.h"
 #include "platform/engine/engine.h"
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
@@ -72,10 +75,11 @@ plexo::host::SocketPlace InstanceSocket() {
 // values, the bundle directory, then the main routine (which installs the
 // error hook as its first step). An error leaving the main routine reaches
 // the hook here, while the module and the engine it refers to still exist.
-void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& console,
-              plexo::host::Runtime& runtime, const plexo::platform::ProcessList& processes,
-              const plexo::host::Deployment& deployment, plexo::engine::Engine& engine,
-              plexo::host::SocketPlace instanceSocket) {
+int RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& console,
+             plexo::host::Runtime& runtime, const plexo::platform::ProcessList& processes,
+             const plexo::host::Deployment& deployment, plexo::engine::Engine& engine,
+             plexo::host::SocketPlace instanceSocket, std::shared_ptr<void> runtimeDirectory, int& argc,
+             char** argv) {
   const plexo::host::SystemClock clock;
   plexo::host::SystemRandom random;
   const plexo::platform::QtScreen screen;
@@ -90,7 +94,9 @@ void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& consol
                                 loaded.multiple_instance,
                                 loaded.libcef_dll,
                                 "",
-                                std::move(instanceSocket)};
+                                std::move(instanceSocket),
+                                nullptr,
+                                std::move(runtimeDirectory)};
   const HookRemoval hookRemoval;
   if (const std::optional<std::string> bundle = runtime.BundleDirectory()) {
     plexo::startup::set_meipass(module, *bundle);
@@ -99,11 +105,17 @@ void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& consol
     plexo::startup::everything(module);
   } catch (const plexo::host::ExitRequest&) {
     throw;  // an orderly exit, not an error
+  } catch (const plexo::engine::MachineProblem& problem) {
+    // No fault of the program: one line, no traceback. Said while the
+    // module, and with it the runtime directory its box needs, is still here.
+    return plexo::app::ReportStartProblem("Plexoradian can't start on this machine.", problem.what(), runtime,
+                                          clock, argc, argv);
   } catch (...) {
     if (!plexo::host::HasErrorHook()) throw;
     plexo::host::ReportUncaught(std::current_exception());  // ends the process
     throw;
   }
+  return 0;
 }
 
 int Run(int& argc, char** argv) {
@@ -116,6 +128,12 @@ int Run(int& argc, char** argv) {
   plexo::startup::SocketRunningCopy running;
   const plexo::startup::Loaded loaded = plexo::startup::load(console, runtime, processes, running);
 
+  // Before anything of Qt or Chromium, which both look for one, but after the
+  // guard: a refused copy makes nothing. The socket's place is asked first,
+  // from the user's own environment.
+  plexo::host::SocketPlace instanceSocket = InstanceSocket();
+  std::shared_ptr<void> runtimeDirectory = plexo::chromium::GiveRuntimeDirectory();
+
   // The engine object only now, after the guard: a refused copy never touches it.
   std::optional<plexo::host::Deployment> deployment;
   try {
@@ -123,10 +141,9 @@ int Run(int& argc, char** argv) {
   } catch (const plexo::host::SettingsError& mistake) {
     return plexo::app::ReportSettingsError(mistake.what(), runtime, plexo::host::SystemClock(), argc, argv);
   }
-  plexo::host::SocketPlace instanceSocket = InstanceSocket();
   plexo::chromium::ChromiumEngine engine(*deployment);
-  RunShell(loaded, console, runtime, processes, *deployment, engine, std::move(instanceSocket));
-  return 0;
+  return RunShell(loaded, console, runtime, processes, *deployment, engine, std::move(instanceSocket),
+                  std::move(runtimeDirectory), argc, argv);
 }
 
 }  // namespace

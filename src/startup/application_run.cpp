@@ -76,6 +76,10 @@ void everything(Module& module) {
   // has started anything it would have to clean up.
   platform::DisplayConnection display = platform::RequireDisplay(module.runtime.Arguments());
   module.cefpython.Initialize(settings, CommandLineSwitches(module.deployment));
+  for (const std::string& notice : module.cefpython.StartNotices()) {
+    module.console.WriteLine(notice);
+    LogNotice(module, notice);
+  }
 
   shell::CefApplication app(module.runtime.Arguments(), module.cefpython);
   display.Close();  // Qt holds its own now

@@ -155,8 +155,19 @@ void ExceptHook(const host::UncaughtError& error, Module& module) {
   Attempt([&] { module.laterStarts.reset(); });  // its socket would stay behind
   Attempt([&] { module.cefpython.QuitMessageLoop(); });
   Attempt([&] { module.cefpython.Shutdown(); });
+  Attempt([&] { module.runtimeDirectory.reset(); });  // once Chromium, which uses it, has ended
   module.runtime.ExitImmediately(1);
   std::abort();  // not reached: g++ doesn't see [[noreturn]] through a virtual call
+}
+
+void LogNotice(Module& module, const std::string& line) {
+  const QString record = QStringLiteral("\n[") +
+                         QString::fromStdString(module.clock.Strftime("%Y-%m-%d %H:%M:%S")) +
+                         QStringLiteral("] ") + QString::fromStdString(line) + u'\n';
+  if (AppendRecord(JoinPath(module.MEIPASS, "error.log"), record, "utf-8")) return;
+  const std::optional<std::string> directory = module.runtime.StateDirectory();
+  if (directory && MakeDirectories(*directory))
+    (void)AppendRecord(JoinPath(*directory, "error.log"), record, "utf-8");
 }
 
 void InstallExceptHook(Module& module) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/host/error_hook.h"
 #include "startup/module.h"
 
@@ -15,6 +17,12 @@ namespace plexo::startup {
 // are allowed to fail quietly (a warning line); whatever else fails, the
 // process still ends with status 1.
 [[noreturn]] void ExceptHook(const host::UncaughtError& error, Module& module);
+
+// A record of something the user is to know that is no error (Chromium's
+// sandbox off), in the same error log and format as the hook's records: the
+// bundle's, else the state directory's. Says nothing on the console when
+// neither takes it: the caller has said it there already.
+void LogNotice(Module& module, const std::string& line);
 
 // Makes ExceptHook the process's uncaught-error hook. module must outlive
 // every later error, which in practice means the rest of the process.

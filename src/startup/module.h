@@ -40,6 +40,9 @@ struct Module {
   // The listener there while the window is up. Held here so that the error
   // hook, which ends the process without unwinding, removes the socket too.
   std::unique_ptr<host::InstanceListener> laterStarts;
+  // The run's own runtime directory, when the user has none: removed with
+  // this (the error hook drops it too). Of a type only the executable knows.
+  std::shared_ptr<void> runtimeDirectory;
 };
 
 // A file in a directory, as the logs' and the subprocess's paths are made:

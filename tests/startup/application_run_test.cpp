@@ -300,6 +300,25 @@ class TempDir {
   std::string path_;
 };
 
+// What the started engine has to tell (Chromium's sandbox off as root):
+// one line on the console right after the engine started, one record in
+// the error log, and the run goes on as ever.
+TEST_F(ApplicationRunTest, AnEngineNoticeIsOneLineAfterTheStartAndOneRecordInTheErrorLog) {
+  const TempDir bundle;
+  set_meipass(module, bundle.path());
+  engine.notices = {"the engine's sandbox is off"};
+  RunToCompletion();
+
+  const std::vector<std::string> expected = {"Starting process...", "the engine's sandbox is off",
+                                             "loading app...", "loading GUI..."};
+  EXPECT_EQ(console.lines, expected);
+  EXPECT_TRUE(seen.loopRan);
+  std::ifstream log(bundle.path() + "/error.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(text.str(), "\n[" + clock.Strftime("%Y-%m-%d %H:%M:%S") + "] the engine's sandbox is off\n");
+}
+
 TEST_F(ApplicationRunTest, AFailingStartEndsInTheErrorHookWithOneShutdownAndNoLoop) {
   const TempDir bundle;
   set_meipass(module, bundle.path());

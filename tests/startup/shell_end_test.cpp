@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "isolation.h"
+#include "platform/chromium/process/sandbox.h"
 
 namespace plexo::testing {
 namespace {
@@ -200,9 +202,10 @@ TEST_P(ShellEnd, LeavesNothingInTmpNorInTheUsersFoldersAndNothingRuns) {
     EXPECT_EQ(shell.exitCode(), 1) << out << err;
   } else {
     EXPECT_EQ(shell.exitCode(), 0) << out << err;
-    EXPECT_EQ(out,
-              "Plexoradian desktop shell, (c) 2026 Plexoradian\nStarting process...\nloading app...\n"
-              "loading GUI...\n");
+    // As root Chromium runs without its sandbox, and the shell says so.
+    const std::string sandboxOff = c.asNormalUser ? "" : std::string(chromium::kSandboxOffNotice) + "\n";
+    EXPECT_EQ(out, "Plexoradian desktop shell, (c) 2026 Plexoradian\nStarting process...\n" + sandboxOff +
+                       "loading app...\nloading GUI...\n");
   }
   EXPECT_THAT(err, Not(HasSubstr("QStandardPaths"))) << "Qt looked for a runtime directory of its own";
   EXPECT_THAT(err, Not(HasSubstr("can't bring this window forward")));
@@ -238,6 +241,50 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"ChromiumKilledAsRoot", Ending::ChromiumKilled, false},
                       EndCase{"ChromiumKilledAsANormalUser", Ending::ChromiumKilled, true}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// A machine where Chromium's sandbox has nothing to stand on: no user
+// namespace can be made (their number is capped at the one the shell's user
+// runs in) and no setuid helper is installed. Chromium ends at once; the
+// shell says why in one line, quoting Chromium, in the error log too, and
+// in a box (a start from the menu has no console), instead of a traceback
+// or a window that stays white.
+TEST(SandboxCantStart, SaidInOneLineQuotingChromiumAndInTheErrorLogWithNothingLeft) {
+  const PrivateDisplay display;
+  const Bundle bundle;
+  const std::set<std::string> tmpBefore = Entries("/tmp");
+  QProcess shell;
+  shell.setProcessEnvironment(ShellEnvironment({{"DISPLAY", display.name()}}));
+  const std::string nested = "echo 1 >/proc/sys/user/max_user_namespaces && exec unshare --user --map-user=" +
+                             std::to_string(kNormalUser) + " --map-group=" + std::to_string(kNormalUser) +
+                             " -- " + bundle.executable().string();
+  shell.start("unshare", {"--user", "--map-root-user", "--", "sh", "-c", QString::fromStdString(nested)});
+  ASSERT_TRUE(shell.waitForStarted(10000));
+  // The box, once it is up; closing it ends the start.
+  const pid_t pid = static_cast<pid_t>(shell.processId());
+  EXPECT_TRUE(WaitUntil(
+      [&] { return AskWindowsToClose(display.name(), pid) || shell.state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(shell.waitForFinished(60000));
+  const std::string out = shell.readAllStandardOutput().toStdString();
+  const std::string err = shell.readAllStandardError().toStdString();
+
+  EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(shell.exitCode(), 1) << out << err;
+  EXPECT_EQ(out, "Plexoradian desktop shell, (c) 2026 Plexoradian\nStarting process...\n");
+  const std::string line =
+      "Chromium's sandbox can't start on this machine; Chromium says: No usable sandbox!";
+  EXPECT_EQ(err.rfind("Plexoradian: " + line, 0), 0U) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  const std::vector<std::string> records = LogRecords(bundle.ErrorLog());
+  ASSERT_EQ(records.size(), 1U) << bundle.ErrorLog();
+  EXPECT_THAT(records[0], HasSubstr("] " + line));
+  EXPECT_TRUE(WaitUntil([&] { return LeftoverProcesses(display.Helpers()).empty(); }))
+      << ::testing::PrintToString(LeftoverProcesses(display.Helpers()));
+  std::set<std::string> tmpAfter = Entries("/tmp");
+  std::erase_if(tmpAfter, [&](const std::string& entry) {
+    return entry.rfind(bundle.dir().filename().string(), 0) == 0 || entry.rfind("plexo-test-", 0) == 0;
+  });
+  EXPECT_THAT(Added(tmpBefore, tmpAfter), IsEmpty()) << "left in /tmp";
+}
 
 }  // namespace
 }  // namespace plexo::testing

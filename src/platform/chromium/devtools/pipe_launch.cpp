@@ -170,9 +170,9 @@ std::unique_ptr<DevToolsPipe> DevToolsPipe::Launch(const LaunchOptions& options)
   SetNonBlocking(replyFd.get());
 
   SpawnActions actions;
-  const std::string logPath = [] {
+  const std::string logPath = [&options] {
     const char* value = std::getenv("PLEXORADIAN_CHROMIUM_LOG");
-    return std::string(value == nullptr ? "" : value);
+    return value != nullptr && *value != '\0' ? std::string(value) : options.consoleLog;
   }();
   AddStandardStreams(actions.get(), logPath.c_str());
   posix_spawn_file_actions_adddup2(actions.get(), childCommand.get(), kChildCommandFd);

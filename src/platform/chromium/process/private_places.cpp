@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/chromium/process/profile_directory.h"
 #include "platform/host/instance_socket.h"
 
 namespace plexo::chromium {
@@ -27,11 +28,11 @@ std::string MakePrivateDirectory(const std::string& path) {
 
 }  // namespace
 
-std::string GiveRuntimeDirectory(const std::string& profileDirectory) {
+std::unique_ptr<ProfileDirectory> GiveRuntimeDirectory() {
   const char* given = std::getenv("XDG_RUNTIME_DIR");
-  if (given != nullptr && given[0] == '/' && host::WhyNotPrivate(given, ::geteuid()).empty()) return "";
-  const std::string own = MakePrivateDirectory(profileDirectory + "/runtime");
-  ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+  if (given != nullptr && given[0] == '/' && host::WhyNotPrivate(given, ::geteuid()).empty()) return nullptr;
+  auto own = std::make_unique<ProfileDirectory>("plexo-runtime-");
+  ::setenv("XDG_RUNTIME_DIR", own->path().c_str(), 1);
   return own;
 }
 

@@ -1,21 +1,27 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace plexo::chromium {
 
+class ProfileDirectory;
+
 // What Qt and Chromium would otherwise keep outside the shell's own places
-// goes into the run's private profile directory instead, and with it is
-// removed on every end of the shell (a killed shell's at the next start).
+// goes into private directories of the run instead, removed on every end of
+// the shell (a killed shell's at the next start, as profile directories are).
 
 // Without a runtime directory of the user's (XDG_RUNTIME_DIR unset, or no
 // directory private to the user), Qt warns on the console and makes
 // /tmp/runtime-<user>, which stays; GTK inside Chromium then keeps its
 // settings cache in ~/.cache/dconf. This gives both, through the process's
-// environment (Chromium inherits it), the run's own: "runtime" in the profile
-// directory, mode 0700. Returns it, or "" when the user's own is used.
-std::string GiveRuntimeDirectory(const std::string& profileDirectory);
+// environment (Chromium inherits it), the run's own: a private directory
+// (0700, "plexo-runtime-XXXXXX") held for as long as the returned object
+// lives, which is to outlive every Qt application object of the run (a
+// message box after a failed start has one too); none when the user's own
+// is used.
+std::unique_ptr<ProfileDirectory> GiveRuntimeDirectory();
 
 // The entries of Chromium's environment that differ from the shell's:
 // - TMPDIR: Chromium keeps its SingletonSocket in a folder of its own under
