@@ -485,7 +485,7 @@ class DemoSession : public ::testing::Test {
   void ExpectEndsCleanly() {
     ASSERT_TRUE(WaitUntil([&] { return !shell_->running(); })) << "the shell did not end" << Transcript();
     EXPECT_EQ(shell_->status(), 0) << Transcript();
-    EXPECT_THAT(LogRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
+    EXPECT_THAT(ErrorRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
     EXPECT_TRUE(WaitUntil([&] { return Leftovers().empty(); })) << ::testing::PrintToString(Leftovers());
   }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +301,7 @@ class OnTheDesktop : public ::testing::Test {
 // nothing behind (no grey window, no browser, no profile).
 // Bare (as a kiosk runs the shell) and under each manager.
 TEST_F(OnTheDesktop, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
+  const std::set<std::string> before = EntriesUnder("/tmp");
   StartShell(/*withServer=*/true);
   ASSERT_FALSE(HasFatalFailure());
   SignIn();
@@ -310,8 +312,21 @@ TEST_F(OnTheDesktop, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
   x_.Key("Return");
   ASSERT_TRUE(WaitUntil([&] { return !shell_->running(); })) << "the shell outlived its Quit" << Transcript();
   EXPECT_EQ(shell_->status(), 0) << Transcript();
-  EXPECT_THAT(LogRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
+  EXPECT_THAT(ErrorRecords(bundle_.ErrorLog()), ::testing::IsEmpty());
   EXPECT_THAT(ProfileDirectories(), ::testing::IsEmpty());
+  // Nothing new in /tmp but what the test gave the shell (its home, settings
+  // and state folders, the server's) and what the server and the display
+  // made; in those, nothing of Chromium's own folders.
+  std::vector<std::string> added;
+  for (const std::string& entry : EntriesUnder("/tmp")) {
+    const bool given = entry.starts_with("plexo-test-") || entry.starts_with("demo-state") ||
+                       entry.starts_with(".X") || entry.starts_with("plexo-wm") ||
+                       entry.starts_with(bundle_.dir().filename().string());
+    if (!given && before.count(entry) == 0) added.push_back(entry);
+  }
+  EXPECT_THAT(added, ::testing::IsEmpty()) << "left in /tmp";
+  EXPECT_FALSE(fs::exists("/tmp/plexo-test-config/chromium")) << "Chromium wrote into the user's own folder";
+  EXPECT_FALSE(fs::exists("/tmp/plexo-test-home/.cache/dconf"));
   std::vector<pid_t> helpers = display_.Helpers();
   helpers.push_back(server_->pid());
   EXPECT_TRUE(WaitUntil([&] { return LeftoverProcesses(helpers).empty(); }, std::chrono::seconds(10)))

@@ -1,5 +1,7 @@
 #include "isolation.h"
 
+#include "platform/chromium/process/sandbox.h"
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -515,6 +517,23 @@ std::vector<std::string> LogRecords(const std::string& log) {
     records.push_back(log.substr(starts[i], end - starts[i]));
   }
   return records;
+}
+
+std::vector<std::string> ErrorRecords(const std::string& log) {
+  std::vector<std::string> records = LogRecords(log);
+  std::erase_if(records, [](const std::string& record) {
+    return record.find(std::string("] ") + chromium::kSandboxOffNotice + "\n") != std::string::npos;
+  });
+  return records;
+}
+
+std::set<std::string> EntriesUnder(const fs::path& root) {
+  std::set<std::string> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    found.insert(fs::relative(it->path(), root).string());
+  }
+  return found;
 }
 
 }  // namespace plexo::testing

@@ -59,16 +59,6 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// Everything under a directory, as paths relative to it.
-std::set<std::string> Entries(const fs::path& root) {
-  std::set<std::string> found;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    found.insert(fs::relative(it->path(), root).string());
-  }
-  return found;
-}
-
 std::set<std::string> Added(const std::set<std::string>& before, const std::set<std::string>& after) {
   std::set<std::string> added;
   for (const std::string& entry : after) {
@@ -148,7 +138,7 @@ TEST_P(ShellEnd, LeavesNothingInTmpNorInTheUsersFoldersAndNothingRuns) {
   fs::create_directory(home);
   const uid_t user = c.asNormalUser ? kNormalUser : 0;
   ASSERT_EQ(::chown(home.c_str(), user, user), 0);
-  const std::set<std::string> tmpBefore = Entries("/tmp");
+  const std::set<std::string> tmpBefore = EntriesUnder("/tmp");
 
   QProcessEnvironment environment = ShellEnvironment({{"DISPLAY", display.name()},
                                                       {"HOME", home.string()},
@@ -209,7 +199,7 @@ TEST_P(ShellEnd, LeavesNothingInTmpNorInTheUsersFoldersAndNothingRuns) {
   }
   EXPECT_THAT(err, Not(HasSubstr("QStandardPaths"))) << "Qt looked for a runtime directory of its own";
   EXPECT_THAT(err, Not(HasSubstr("can't bring this window forward")));
-  std::set<std::string> tmpAfter = Entries("/tmp");
+  std::set<std::string> tmpAfter = EntriesUnder("/tmp");
   for (auto it = tmpAfter.begin(); it != tmpAfter.end();) {  // the test's own
     const bool own =
         it->rfind(home.filename().string(), 0) == 0 || it->rfind(bundle.dir().filename().string(), 0) == 0;
@@ -219,7 +209,7 @@ TEST_P(ShellEnd, LeavesNothingInTmpNorInTheUsersFoldersAndNothingRuns) {
   // The error record of the Chromium-killed case goes to the state
   // directory when the bundle can't take it; nothing else is the shell's
   // to write into the home folder on a run without a download.
-  std::set<std::string> inHome = Entries(home);
+  std::set<std::string> inHome = EntriesUnder(home);
   if (c.ending == Ending::ChromiumKilled) {
     for (const char* record :
          {".local", ".local/state", ".local/state/plexoradian", ".local/state/plexoradian/error.log"}) {
@@ -251,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SandboxCantStart, SaidInOneLineQuotingChromiumAndInTheErrorLogWithNothingLeft) {
   const PrivateDisplay display;
   const Bundle bundle;
-  const std::set<std::string> tmpBefore = Entries("/tmp");
+  const std::set<std::string> tmpBefore = EntriesUnder("/tmp");
   QProcess shell;
   shell.setProcessEnvironment(ShellEnvironment({{"DISPLAY", display.name()}}));
   const std::string nested = "echo 1 >/proc/sys/user/max_user_namespaces && exec unshare --user --map-user=" +
@@ -279,7 +269,7 @@ TEST(SandboxCantStart, SaidInOneLineQuotingChromiumAndInTheErrorLogWithNothingLe
   EXPECT_THAT(records[0], HasSubstr("] " + line));
   EXPECT_TRUE(WaitUntil([&] { return LeftoverProcesses(display.Helpers()).empty(); }))
       << ::testing::PrintToString(LeftoverProcesses(display.Helpers()));
-  std::set<std::string> tmpAfter = Entries("/tmp");
+  std::set<std::string> tmpAfter = EntriesUnder("/tmp");
   std::erase_if(tmpAfter, [&](const std::string& entry) {
     return entry.rfind(bundle.dir().filename().string(), 0) == 0 || entry.rfind("plexo-test-", 0) == 0;
   });
