@@ -79,10 +79,15 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   virtual=$!
   for signal in INT TERM HUP; do
     # shellcheck disable=SC2064 # the signal's name now, the pid when it comes
-    trap "pkill -$signal -P \"\$virtual\" -x Plexoradian || true" "$signal"
+    trap "told=yes; pkill -$signal -P \"\$virtual\" -x Plexoradian || true" "$signal"
   done
-  # A trapped signal ends the wait early: wait again until xvfb-run is done.
-  while status=0; wait "$virtual" || status=$?; kill -0 "$virtual" 2>/dev/null; do :; done
+  # A trapped signal ends the wait early: wait again for xvfb-run's status.
+  told=yes
+  while [ -n "$told" ]; do
+    told=""
+    status=0
+    wait "$virtual" || status=$?
+  done
 else
   build/bin/Plexoradian "$@" {log_fd}>&- || status=$?
 fi
