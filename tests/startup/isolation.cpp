@@ -169,26 +169,14 @@ std::string Bundle::ErrorLog() const { return ReadFile(dir_ / "error.log"); }
 
 QProcessEnvironment ShellEnvironment(const Environment& extra) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY",
-                           "WAYLAND_DISPLAY",
-                           "XDG_SESSION_TYPE",
-                           "QT_QPA_PLATFORM",
-                           "XAUTHORITY",
-                           "PLEXORADIAN_SERVER_HOST",
-                           "PLEXORADIAN_IGNORE_CERT_ERRORS",
-                           "PLEXORADIAN_CA_FILE",
-                           "PLEXORADIAN_MARKER_HEADER_NAME",
-                           "PLEXORADIAN_MARKER_HEADER_VALUE",
-                           "PLEXORADIAN_USE_SYSTEM_PROXY",
-                           "DBUS_SESSION_BUS_ADDRESS",
-                           "PLEXORADIAN_MAX_BODY_MIB",
-                           "https_proxy",
-                           "HTTPS_PROXY",
-                           "http_proxy",
-                           "HTTP_PROXY",
-                           "all_proxy",
-                           "ALL_PROXY",
-                           kInsideMark}) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "XAUTHORITY",
+                           "PLEXORADIAN_SERVER_HOST", "PLEXORADIAN_IGNORE_CERT_ERRORS", "PLEXORADIAN_CA_FILE",
+                           "PLEXORADIAN_MARKER_HEADER_NAME", "PLEXORADIAN_MARKER_HEADER_VALUE",
+                           "PLEXORADIAN_USE_SYSTEM_PROXY", "DBUS_SESSION_BUS_ADDRESS",
+                           // A runtime directory only where a test gives
+                           // one: without, the shell makes its own.
+                           "XDG_RUNTIME_DIR", "PLEXORADIAN_MAX_BODY_MIB", "https_proxy", "HTTPS_PROXY",
+                           "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", kInsideMark}) {
     environment.remove(name);
   }
   // The user's settings file and state directory of this run alone (in the

@@ -140,11 +140,11 @@ TEST_P(ShellEnd, LeavesNothingInTmpNorInTheUsersFoldersAndNothingRuns) {
   ASSERT_EQ(::chown(home.c_str(), user, user), 0);
   const std::set<std::string> tmpBefore = EntriesUnder("/tmp");
 
-  QProcessEnvironment environment = ShellEnvironment({{"DISPLAY", display.name()},
-                                                      {"HOME", home.string()},
-                                                      {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                                      {"XDG_STATE_HOME", (home / ".local/state").string()}});
-  environment.remove("XDG_RUNTIME_DIR");
+  const QProcessEnvironment environment =
+      ShellEnvironment({{"DISPLAY", display.name()},
+                        {"HOME", home.string()},
+                        {"XDG_CONFIG_HOME", (home / ".config").string()},
+                        {"XDG_STATE_HOME", (home / ".local/state").string()}});
   QProcess shell;
   shell.setProcessEnvironment(environment);
   const std::string id = std::to_string(user);
