@@ -19,7 +19,7 @@ std::string MakePrivateDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
   }
-  // The umask may have taken bits the owner needs (Qt insists on 0700).
+  // Closed to others whatever the umask; the owner needs every bit.
   if (::chmod(path.c_str(), 0700) != 0) {
     throw std::runtime_error("cannot set the mode of " + path + ": " + std::strerror(errno));
   }
