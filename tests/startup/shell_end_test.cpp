@@ -196,6 +196,10 @@ TEST_P(ShellEnd, LeavesNothingInTmpNorInTheUsersFoldersAndNothingRuns) {
     const std::string sandboxOff = c.asNormalUser ? "" : std::string(chromium::kSandboxOffNotice) + "\n";
     EXPECT_EQ(out, "Plexoradian desktop shell, (c) 2026 Plexoradian\nStarting process...\n" + sandboxOff +
                        "loading app...\nloading GUI...\n");
+    // And once in the error log, the bundle's (root may write there).
+    EXPECT_THAT(LogRecords(bundle.ErrorLog()), ::testing::SizeIs(c.asNormalUser ? 0 : 1))
+        << bundle.ErrorLog();
+    EXPECT_THAT(ErrorRecords(bundle.ErrorLog()), IsEmpty());
   }
   EXPECT_THAT(err, Not(HasSubstr("QStandardPaths"))) << "Qt looked for a runtime directory of its own";
   EXPECT_THAT(err, Not(HasSubstr("can't bring this window forward")));

@@ -62,11 +62,11 @@ struct SocketPlace {
 
 // Where this user's shell of this display listens: in $XDG_RUNTIME_DIR when
 // it is set and private to the user, else in /tmp/plexoradian-<uid>; the
-// socket is named after the display. Nothing is made here. A directory in
-// /tmp that is not private to the user (a link, another owner, a mode
-// letting others in) gives no place: a socket there could be another user's.
-// `runtimeDir`, `display` and `tmp` stand for the environment's and the
-// system's.
+// socket is named after the display. Nothing is made or checked here: a
+// directory in /tmp that is not private to the user (a link, another owner,
+// a mode letting others in) is refused by PreparePlace, and a later start
+// asks no socket there, as it could be another user's. `runtimeDir`,
+// `display` and `tmp` stand for the environment's and the system's.
 [[nodiscard]] SocketPlace InstanceSocketPlace(uid_t uid, const char* runtimeDir, const char* display,
                                               const std::filesystem::path& tmp = "/tmp");
 // The same for the calling process and its environment.
