@@ -148,8 +148,15 @@ TEST_P(ShellEnd, LeavesNothingInTmpNorInTheUsersFoldersAndNothingRuns) {
   QProcess shell;
   shell.setProcessEnvironment(environment);
   const std::string id = std::to_string(user);
-  shell.start("setpriv", {QString::fromStdString("--reuid=" + id), QString::fromStdString("--regid=" + id),
-                          "--clear-groups", "--", QString::fromStdString(bundle.executable().string())});
+  const QString executable = QString::fromStdString(bundle.executable().string());
+  // Root is the test's own user (or, in an unprivileged run, its namespace's
+  // root, which may not change its groups).
+  if (c.asNormalUser) {
+    shell.start("setpriv", {QString::fromStdString("--reuid=" + id), QString::fromStdString("--regid=" + id),
+                            "--clear-groups", "--", executable});
+  } else {
+    shell.start(executable, {});
+  }
   ASSERT_TRUE(shell.waitForStarted(10000));
   std::string out;
   ASSERT_TRUE(WaitUntil([&] {
