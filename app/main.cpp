@@ -7,10 +7,14 @@
 #include <cstdlib>
 #include <exception>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/chromium/chromium_engine.h"
+#include "platform/chromium/process/private_places.h"
+#include "platform/chromium/process/profile_directory.h"
 #include "platform/engine/engine.h"
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
@@ -53,22 +57,29 @@ class HookRemoval {
   HookRemoval& operator=(const HookRemoval&) = delete;
 };
 
-// Where this shell listens for later starts; "" (and a warning) when the
+// Where this shell listens for later starts; none (and a warning) when the
 // user has no private place for the socket: the shell runs on without.
-std::string InstanceSocket() {
-  const plexo::host::SocketPlace place = plexo::host::InstanceSocketPlace(/*create=*/true);
-  if (place.socket) return place.socket->string();
-  std::fprintf(stderr, "Plexoradian: a later start can't bring this window forward: %s\n", place.why.c_str());
-  return {};
+// Asked before the engine starts, which may give Qt and Chromium a runtime
+// directory of the run's own: the socket's place is the user's, for later
+// starts to find.
+plexo::host::SocketPlace InstanceSocket() {
+  plexo::host::SocketPlace place = plexo::host::InstanceSocketPlace();
+  if (!place.socket) {
+    std::fprintf(stderr, "Plexoradian: a later start can't bring this window forward: %s\n",
+                 place.why.c_str());
+  }
+  return place;
 }
 
 // The shell's run on a started engine: the rest of the host pieces, the module
 // values, the bundle directory, then the main routine (which installs the
 // error hook as its first step). An error leaving the main routine reaches
 // the hook here, while the module and the engine it refers to still exist.
-void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& console,
-              plexo::host::Runtime& runtime, const plexo::platform::ProcessList& processes,
-              const plexo::host::Deployment& deployment, plexo::engine::Engine& engine) {
+int RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& console,
+             plexo::host::Runtime& runtime, const plexo::platform::ProcessList& processes,
+             const plexo::host::Deployment& deployment, plexo::engine::Engine& engine,
+             plexo::host::SocketPlace instanceSocket, std::shared_ptr<void> runtimeDirectory, int& argc,
+             char** argv) {
   const plexo::host::SystemClock clock;
   plexo::host::SystemRandom random;
   const plexo::platform::QtScreen screen;
@@ -83,7 +94,9 @@ void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& consol
                                 loaded.multiple_instance,
                                 loaded.libcef_dll,
                                 "",
-                                InstanceSocket()};
+                                std::move(instanceSocket),
+                                nullptr,
+                                std::move(runtimeDirectory)};
   const HookRemoval hookRemoval;
   if (const std::optional<std::string> bundle = runtime.BundleDirectory()) {
     plexo::startup::set_meipass(module, *bundle);
@@ -92,11 +105,17 @@ void RunShell(const plexo::startup::Loaded& loaded, plexo::host::Console& consol
     plexo::startup::everything(module);
   } catch (const plexo::host::ExitRequest&) {
     throw;  // an orderly exit, not an error
+  } catch (const plexo::engine::MachineProblem& problem) {
+    // No fault of the program: one line, no traceback. Said while the
+    // module, and with it the runtime directory its box needs, is still here.
+    return plexo::app::ReportStartProblem("Plexoradian can't start on this machine.", problem.what(), runtime,
+                                          clock, argc, argv);
   } catch (...) {
     if (!plexo::host::HasErrorHook()) throw;
     plexo::host::ReportUncaught(std::current_exception());  // ends the process
     throw;
   }
+  return 0;
 }
 
 int Run(int& argc, char** argv) {
@@ -109,6 +128,12 @@ int Run(int& argc, char** argv) {
   plexo::startup::SocketRunningCopy running;
   const plexo::startup::Loaded loaded = plexo::startup::load(console, runtime, processes, running);
 
+  // Before anything of Qt or Chromium, which both look for one, but after the
+  // guard: a refused copy makes nothing. The socket's place is asked first,
+  // from the user's own environment.
+  plexo::host::SocketPlace instanceSocket = InstanceSocket();
+  std::shared_ptr<void> runtimeDirectory = plexo::chromium::GiveRuntimeDirectory();
+
   // The engine object only now, after the guard: a refused copy never touches it.
   std::optional<plexo::host::Deployment> deployment;
   try {
@@ -117,8 +142,8 @@ int Run(int& argc, char** argv) {
     return plexo::app::ReportSettingsError(mistake.what(), runtime, plexo::host::SystemClock(), argc, argv);
   }
   plexo::chromium::ChromiumEngine engine(*deployment);
-  RunShell(loaded, console, runtime, processes, *deployment, engine);
-  return 0;
+  return RunShell(loaded, console, runtime, processes, *deployment, engine, std::move(instanceSocket),
+                  std::move(runtimeDirectory), argc, argv);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ void Log(const std::string& line, const host::Runtime& runtime, const host::Cloc
 
 // Only on X11 and only when the display opens: Qt's own failure to open one
 // aborts, and a box on another platform (offscreen) would wait unseen.
-void Show(const std::string& line, const host::Runtime& runtime, int& argc, char** argv) {
+void Show(const std::string& heading, const std::string& line, const host::Runtime& runtime, int& argc,
+          char** argv) {
   platform::DisplayConnection display;
   try {
     display = platform::RequireDisplay(runtime.Arguments());
@@ -59,8 +60,7 @@ void Show(const std::string& line, const host::Runtime& runtime, int& argc, char
   if (!display.IsOpen()) return;
   const QApplication application(argc, argv);
   display.Close();
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Plexoradian"),
-                  QStringLiteral("Plexoradian can't start: its settings have a mistake."),
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Plexoradian"), QString::fromStdString(heading),
                   QMessageBox::Close);
   box.setInformativeText(QString::fromStdString(line));
   box.exec();
@@ -68,13 +68,19 @@ void Show(const std::string& line, const host::Runtime& runtime, int& argc, char
 
 }  // namespace
 
-int ReportSettingsError(const std::string& line, const host::Runtime& runtime, const host::Clock& clock,
-                        int& argc, char** argv) {
+int ReportStartProblem(const std::string& heading, const std::string& line, const host::Runtime& runtime,
+                       const host::Clock& clock, int& argc, char** argv) {
   std::fprintf(stderr, "Plexoradian: %s\n", line.c_str());
   std::fflush(stderr);
   Log(line, runtime, clock);
-  Show(line, runtime, argc, argv);
+  Show(heading, line, runtime, argc, argv);
   return 1;
+}
+
+int ReportSettingsError(const std::string& line, const host::Runtime& runtime, const host::Clock& clock,
+                        int& argc, char** argv) {
+  return ReportStartProblem("Plexoradian can't start: its settings have a mistake.", line, runtime, clock,
+                            argc, argv);
 }
 
 }  // namespace plexo::app

@@ -17,4 +17,9 @@ namespace plexo::app {
 int ReportSettingsError(const std::string& line, const host::Runtime& runtime, const host::Clock& clock,
                         int& argc, char** argv);
 
+// The same for a machine the shell can't run on (engine::MachineProblem):
+// the administrator's to mend, said in one line; `heading` is the box's.
+int ReportStartProblem(const std::string& heading, const std::string& line, const host::Runtime& runtime,
+                       const host::Clock& clock, int& argc, char** argv);
+
 }  // namespace plexo::app

@@ -70,7 +70,24 @@ status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # No desktop session (a server or a container): give the window a virtual screen.
   echo "No display found: the shell runs on a virtual screen (xvfb-run), so its window is not visible."
-  xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/Plexoradian "$@" {log_fd}>&- || status=$?
+  # Ctrl+C signals every process of the terminal's group, and Xvfb ends at
+  # once on SIGINT: the shell, still closing Chromium, would lose its
+  # display, fail (status 1) and leave Chromium's files behind. In a
+  # session of their own they get no terminal signal; the shell alone is
+  # told, ends in order, and xvfb-run stops the display after it.
+  setsid xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/Plexoradian "$@" {log_fd}>&- &
+  virtual=$!
+  for signal in INT TERM HUP; do
+    # shellcheck disable=SC2064 # the signal's name now, the pid when it comes
+    trap "told=yes; pkill -$signal -P \"\$virtual\" -x Plexoradian || true" "$signal"
+  done
+  # A trapped signal ends the wait early: wait again for xvfb-run's status.
+  told=yes
+  while [ -n "$told" ]; do
+    told=""
+    status=0
+    wait "$virtual" || status=$?
+  done
 else
   build/bin/Plexoradian "$@" {log_fd}>&- || status=$?
 fi

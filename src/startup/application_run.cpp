@@ -28,9 +28,9 @@ std::string RequireBundleDirectory(const host::Runtime& runtime) {
 // A later start of the program brings this window forward (the later start
 // itself is refused and ends). Without the socket the shell runs on, saying
 // so once on standard error.
-std::unique_ptr<host::InstanceListener> ListenForLaterStarts(const std::string& socket, QWidget& window,
+std::unique_ptr<host::InstanceListener> ListenForLaterStarts(const host::SocketPlace& socket, QWidget& window,
                                                              platform::WindowActivation& activation) {
-  if (socket.empty()) return nullptr;
+  if (!socket.socket) return nullptr;
   std::string why;
   auto listener = host::InstanceListener::Open(
       socket, [&window, &activation] { shell::ComeForward(window, activation); }, why);
@@ -76,10 +76,9 @@ void everything(Module& module) {
   // has started anything it would have to clean up.
   platform::DisplayConnection display = platform::RequireDisplay(module.runtime.Arguments());
   module.cefpython.Initialize(settings, CommandLineSwitches(module.deployment));
-  // Chromium's sandbox can't run as root, so the engine starts it without
-  // (--no-sandbox): whoever runs the shell so is told, where a later error
-  // would be told too.
-  if (module.runtime.RunsAsRoot()) RecordNotice(kSandboxOffNotice, module);
+  for (const std::string& notice : module.cefpython.StartNotices()) {
+    RecordNotice(notice, module);
+  }
 
   shell::CefApplication app(module.runtime.Arguments(), module.cefpython);
   display.Close();  // Qt holds its own now
@@ -94,12 +93,11 @@ void everything(Module& module) {
   mainWindow.setWindowFlags(Qt::WindowTitleHint);
   mainWindow.showFullScreen();
   platform::X11WindowActivation activation;
-  std::unique_ptr<host::InstanceListener> listener =
-      ListenForLaterStarts(module.instanceSocket, mainWindow, activation);
+  module.laterStarts = ListenForLaterStarts(module.instanceSocket, mainWindow, activation);
   module.console.WriteLine("loading GUI...");
 
   (void)shell::CefApplication::exec();
-  listener.reset();  // a start from now on finds no shell to bring forward
+  module.laterStarts.reset();  // a start from now on finds no shell to bring forward
   app.stopTimer();
   module.cefpython.Shutdown();
 }

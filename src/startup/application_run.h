@@ -7,11 +7,6 @@
 
 namespace plexo::startup {
 
-// What a shell run as root says once Chromium has started, on the console
-// and in the error log.
-inline constexpr const char* kSandboxOffNotice =
-    "Chromium's sandbox is off: the shell runs as root (started as a normal user, Chromium has it)";
-
 // Records the bundle directory the debug log and the error log go to. No
 // check: the value is used as given.
 void set_meipass(Module& module, std::string newpass);

@@ -156,8 +156,10 @@ void ExceptHook(const host::UncaughtError& error, Module& module) {
   // status 1: going back to the event loop, or ending as a success, would
   // hide the error.
   Attempt([&] { LogAndPrint(error, module); });
+  Attempt([&] { module.laterStarts.reset(); });  // its socket would stay behind
   Attempt([&] { module.cefpython.QuitMessageLoop(); });
   Attempt([&] { module.cefpython.Shutdown(); });
+  Attempt([&] { module.runtimeDirectory.reset(); });  // once Chromium, which uses it, has ended
   module.runtime.ExitImmediately(1);
   std::abort();  // not reached: g++ doesn't see [[noreturn]] through a virtual call
 }

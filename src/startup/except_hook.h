@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/host/error_hook.h"
 #include "startup/module.h"
 

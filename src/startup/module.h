@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/engine/engine.h"
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
 #include "platform/host/deployment.h"
+#include "platform/host/instance_listener.h"
+#include "platform/host/instance_socket.h"
 #include "platform/host/random.h"
 #include "platform/host/runtime.h"
 #include "platform/system/process_list.h"
@@ -32,8 +35,14 @@ struct Module {
   // The bundle directory recorded by set_meipass; "" until then.
   std::string MEIPASS;
   // Where the running shell listens for later starts asking it to come
-  // forward; "" for nowhere.
-  std::string instanceSocket;
+  // forward; no socket for nowhere.
+  host::SocketPlace instanceSocket;
+  // The listener there while the window is up. Held here so that the error
+  // hook, which ends the process without unwinding, removes the socket too.
+  std::unique_ptr<host::InstanceListener> laterStarts;
+  // The run's own runtime directory, when the user has none: removed with
+  // this (the error hook drops it too). Of a type only the executable knows.
+  std::shared_ptr<void> runtimeDirectory;
 };
 
 // A file in a directory, as the logs' and the subprocess's paths are made:

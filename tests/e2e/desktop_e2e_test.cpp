@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,7 @@ class OnTheDesktop : public ::testing::Test {
 // nothing behind (no grey window, no browser, no profile).
 // Bare (as a kiosk runs the shell) and under each manager.
 TEST_F(OnTheDesktop, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
+  const std::set<std::string> before = EntriesUnder("/tmp");
   StartShell(/*withServer=*/true);
   ASSERT_FALSE(HasFatalFailure());
   SignIn();
@@ -319,6 +321,19 @@ TEST_F(OnTheDesktop, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
   EXPECT_EQ(shell_->status(), 0) << Transcript();
   EXPECT_THAT(account_.ErrorsLogged(bundle_), ::testing::IsEmpty());
   EXPECT_THAT(ProfileDirectories(), ::testing::IsEmpty());
+  // Nothing new in /tmp but what the test gave the shell (its home, settings
+  // and state folders, the server's) and what the server and the display
+  // made; in those, nothing of Chromium's own folders.
+  std::vector<std::string> added;
+  for (const std::string& entry : EntriesUnder("/tmp")) {
+    const bool given = entry.starts_with("plexo-test-") || entry.starts_with("demo-state") ||
+                       entry.starts_with(".X") || entry.starts_with("plexo-wm") ||
+                       entry.starts_with(bundle_.dir().filename().string());
+    if (!given && before.count(entry) == 0) added.push_back(entry);
+  }
+  EXPECT_THAT(added, ::testing::IsEmpty()) << "left in /tmp";
+  EXPECT_FALSE(fs::exists("/tmp/plexo-test-config/chromium")) << "Chromium wrote into the user's own folder";
+  EXPECT_FALSE(fs::exists("/tmp/plexo-test-home/.cache/dconf"));
   std::vector<pid_t> helpers = display_.Helpers();
   helpers.push_back(server_->pid());
   EXPECT_TRUE(WaitUntil([&] { return LeftoverProcesses(helpers).empty(); }, std::chrono::seconds(10)))
@@ -327,7 +342,27 @@ TEST_F(OnTheDesktop, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
 
 // Starting the program again while the first runs minimised: the second
 // start says no as before, and the first one's window is back in front.
+// Meanwhile a shell of another session of the same user runs on another
+// display, sharing the runtime directory (as a user's sessions share
+// /run/user/<uid>), started first: the second start must reach this
+// session's shell, not that one.
 TEST_F(OnTheDesktop, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneForward) {
+  const PrivateDisplay otherDisplay("none");
+  // The other session's shell is out of sight of this one's guard, as one
+  // in another container would be: a copy under a name the guard doesn't
+  // count.
+  const fs::path other = "/tmp/other-session";
+  fs::create_directories(other);
+  fs::copy_file(bundle_.executable(), other / "OtherSession", fs::copy_options::overwrite_existing);
+  fs::create_symlink(fs::read_symlink(bundle_.dir() / "subprocess.exe"), other / "subprocess.exe");
+  Environment otherSettings = ShellSettings();
+  otherSettings["DISPLAY"] = otherDisplay.name();
+  otherSettings.erase("PLEXORADIAN_CA_FILE");  // no server yet: its page says so
+  Child otherShell(QString::fromStdString((other / "OtherSession").string()), {},
+                   ShellEnvironment(otherSettings));
+  ASSERT_TRUE(WaitUntil([&] { return otherShell.out().find("loading GUI...") != std::string::npos; }))
+      << otherShell.out();
+
   StartShell(/*withServer=*/true);  // its login page is enough
   ASSERT_FALSE(HasFatalFailure());
   // Once the page has loaded, and a little more: the embedding is done with
@@ -360,6 +395,8 @@ TEST_F(OnTheDesktop, ASecondStartIsRefusedAndBringsTheMinimisedFirstOneForward) 
   EXPECT_FALSE(desk_.Hidden(main_));
   EXPECT_TRUE(WaitUntil(pageShows, std::chrono::seconds(5))) << "the page is not on the screen again";
   EXPECT_TRUE(shell_->running());
+  EXPECT_TRUE(otherShell.running());
+  EXPECT_EQ(shell_->out().find("can't bring this window forward"), std::string::npos) << shell_->out();
 }
 
 // Calls look every 15 ms (the badge below is in sight for some 700 ms)

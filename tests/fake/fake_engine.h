@@ -129,6 +129,7 @@ class FakeEngine final : public engine::Engine {
   std::shared_ptr<engine::JavascriptBindings> JavascriptBindings(bool bindToFrames,
                                                                  bool bindToPopups) override;
   engine::WindowUtils& WindowUtils() override { return windowUtils_; }
+  [[nodiscard]] std::vector<std::string> StartNotices() const override { return notices; }
   std::shared_ptr<engine::WebRequest> CreateWebRequest(
       std::shared_ptr<engine::Request> request,
       std::shared_ptr<engine::WebRequestClientProtocol> client) override;
@@ -145,6 +146,8 @@ class FakeEngine final : public engine::Engine {
   bool initialized = false;
   // Set to make Initialize throw std::runtime_error with this text.
   std::string failInitializeWith;
+  // What StartNotices answers.
+  std::vector<std::string> notices;
   // Set to make Shutdown throw std::runtime_error with this text (after logging the call).
   std::string failShutdownWith;
   int messageLoopWorkCount = 0;

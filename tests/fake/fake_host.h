@@ -55,7 +55,6 @@ class FakeRuntime final : public host::Runtime {
   [[nodiscard]] std::optional<std::string> BundleDirectory() const override { return bundleDirectory; }
   [[nodiscard]] std::optional<std::string> StateDirectory() const override { return stateDirectory; }
   [[nodiscard]] int MajorVersion() const override { return majorVersion; }
-  [[nodiscard]] bool RunsAsRoot() const override { return runsAsRoot; }
   [[nodiscard]] const std::vector<std::string>& Arguments() const override { return arguments; }
   [[noreturn]] void RequestExit(int status) override { throw host::ExitRequest{status}; }
   // Tests can't let the process end: they see the status as a thrown value.
@@ -67,7 +66,6 @@ class FakeRuntime final : public host::Runtime {
   std::optional<std::string> bundleDirectory = std::string("/bundle");
   std::optional<std::string> stateDirectory;  // none: the host has no state directory
   int majorVersion = 3;
-  bool runsAsRoot = false;
   std::vector<std::string> arguments = {"Plexoradian"};
 };
 

@@ -110,34 +110,55 @@ TEST(InstanceSocketPlace, OnlyADirectoryOfTheUsersOwnClosedToOthersIsPrivate) {
   }
 }
 
-TEST(InstanceSocketPlace, TheRuntimeDirectoryWhenPrivateElseAClosedDirectoryOfItsOwnInTmp) {
+// Every display is a session of its own: a start on one display must reach
+// the shell of that display, and no other.
+TEST(InstanceSocketPlace, EachDisplayHasASocketNameOfItsOwnAndScreensAreNoDisplays) {
+  const struct {
+    const char* display;
+    const char* key;
+  } cases[] = {
+      {":0", "0"},
+      {":0.0", "0"},
+      {"unix:0", "0"},
+      {":1", "1"},
+      {":12.1", "12"},
+      {"localhost:10.0", "localhost_10"},
+      {"[::1]:3", "___1__3"},
+      {"../../x", ".._.._x"},
+      {"", "none"},
+      {nullptr, "none"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayKey(c.display), c.key) << (c.display ? c.display : "(unset)");
+}
+
+TEST(InstanceSocketPlace, TheRuntimeDirectoryWhenPrivateElseAClosedDirectoryOfItsOwnInTmpMadeOnlyToListen) {
   const TempDir runtime;
   const TempDir tmp;
   const uid_t uid = ::geteuid();
   const fs::path own = tmp.path() / ("plexoradian-" + std::to_string(uid));
+  const char* const name = "plexoradian-display-0.socket";
 
   fs::permissions(runtime.path(), fs::perms::owner_all);
-  EXPECT_EQ(InstanceSocketPlace(uid, runtime.path().c_str(), true, tmp.path()).socket,
-            runtime.path() / "plexoradian.socket");
+  const SocketPlace inRuntime = InstanceSocketPlace(uid, runtime.path().c_str(), ":0", tmp.path());
+  EXPECT_EQ(inRuntime.socket, runtime.path() / name);
+  EXPECT_FALSE(inRuntime.ownDirectory) << "the session's runtime directory is not the shell's to remove";
+  EXPECT_EQ(PreparePlace(inRuntime, uid), "");
   EXPECT_FALSE(fs::exists(own)) << "made a directory it did not need";
 
-  // Not private, relative, unset: the directory in /tmp instead, made
-  // closed whatever the umask says.
+  // Not private, relative, unset: the directory in /tmp instead, made only
+  // when asked to and then closed whatever the umask says.
   fs::permissions(runtime.path(), fs::perms::owner_all | fs::perms::others_exec);
+  for (const char* given : {runtime.path().c_str(), "relative/dir", static_cast<const char*>(nullptr)}) {
+    const SocketPlace fallback = InstanceSocketPlace(uid, given, ":0.0", tmp.path());
+    EXPECT_EQ(fallback.socket, own / name) << (given ? given : "(unset)");
+    EXPECT_EQ(fallback.ownDirectory, own);
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "the place is only named, nothing is made";
   const mode_t umask = ::umask(0277);
-  const SocketPlace fallback = InstanceSocketPlace(uid, runtime.path().c_str(), true, tmp.path());
+  const std::string why = PreparePlace(InstanceSocketPlace(uid, nullptr, ":0", tmp.path()), uid);
   ::umask(umask);
-  EXPECT_EQ(fallback.socket, own / "plexoradian.socket") << fallback.why;
+  EXPECT_EQ(why, "");
   EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(InstanceSocketPlace(uid, "relative/dir", true, tmp.path()).socket, own / "plexoradian.socket");
-  EXPECT_EQ(InstanceSocketPlace(uid, nullptr, true, tmp.path()).socket, own / "plexoradian.socket");
-}
-
-TEST(InstanceSocketPlace, AnAskingStartMakesNothingAndFindsNothingWhereNothingIs) {
-  const TempDir tmp;
-  const SocketPlace place = InstanceSocketPlace(::geteuid(), nullptr, false, tmp.path());
-  EXPECT_FALSE(place.socket);
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 // Someone else made the name first: a link to a directory of theirs, or a
@@ -146,19 +167,19 @@ TEST(InstanceSocketPlace, APlantedDirectoryInTmpIsRefusedAndLeftAlone) {
   const TempDir tmp;
   const TempDir elsewhere;
   const fs::path own = tmp.path() / ("plexoradian-" + std::to_string(::geteuid()));
+  const SocketPlace place = InstanceSocketPlace(::geteuid(), nullptr, ":0", tmp.path());
 
   fs::permissions(elsewhere.path(), fs::perms::owner_all);
   fs::create_directory_symlink(elsewhere.path(), own);
-  SocketPlace place = InstanceSocketPlace(::geteuid(), nullptr, true, tmp.path());
-  EXPECT_FALSE(place.socket);
-  EXPECT_NE(place.why.find("symbolic link"), std::string::npos) << place.why;
+  std::string why = PreparePlace(place, ::geteuid());
+  EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
   EXPECT_TRUE(fs::is_symlink(own));
 
   fs::remove(own);
   fs::create_directory(own);
   fs::permissions(own, fs::perms::owner_all | fs::perms::others_all);
-  place = InstanceSocketPlace(::geteuid(), nullptr, true, tmp.path());
-  EXPECT_FALSE(place.socket);
+  why = PreparePlace(place, ::geteuid());
+  EXPECT_NE(why.find("open to other users"), std::string::npos) << why;
   EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all | fs::perms::others_all);
 }
 
@@ -245,7 +266,7 @@ class Listener : public ::testing::Test {
   std::unique_ptr<InstanceListener> Open(milliseconds patience = kPatience, uid_t allowed = ::geteuid()) {
     std::string why;
     auto listener = InstanceListener::Open(
-        socket, [this] { ++requests; }, why, allowed, patience);
+        SocketPlace{socket, {}, std::nullopt}, [this] { ++requests; }, why, allowed, patience);
     EXPECT_NE(listener, nullptr) << why;
     return listener;
   }
@@ -280,8 +301,8 @@ TEST_F(Listener, APeerOfAnotherUserIsClosedUnheard) {
 // uid reaching the socket (the directory opened for it) is not heard.
 TEST_F(Listener, AProcessOfAnotherUidIsNotHeard) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
   const auto listener = Open();
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
   fs::permissions(socket, fs::perms::all);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -356,6 +377,57 @@ TEST_F(Listener, TheSocketFileGoesWithTheListenerUnlessReplaced) {
   ASSERT_TRUE(replacement.fd);
   first.reset();
   EXPECT_TRUE(fs::is_socket(socket));
+}
+
+// Without a runtime directory, the shells of one user on two displays
+// share the user's directory in /tmp: each start reaches its own display's
+// shell, and the directory goes with the last of them.
+TEST_F(Listener, TwoDisplaysTwoShellsEachAskedAloneAndTheirDirectoryGoesWithTheLast) {
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directory(tmp);
+  const SocketPlace first = InstanceSocketPlace(::geteuid(), nullptr, ":0", tmp);
+  const SocketPlace second = InstanceSocketPlace(::geteuid(), nullptr, ":1", tmp);
+  ASSERT_NE(first.socket, second.socket);
+  int firstAsked = 0;
+  int secondAsked = 0;
+  std::string why;
+  auto firstShell = InstanceListener::Open(
+      first, [&] { ++firstAsked; }, why);
+  ASSERT_NE(firstShell, nullptr) << why;
+  auto secondShell = InstanceListener::Open(
+      second, [&] { ++secondAsked; }, why);
+  ASSERT_NE(secondShell, nullptr) << why;
+
+  std::future<Answer> answer =
+      std::async(std::launch::async, [&] { return AskToComeForward(*second.socket, kPatience); });
+  EXPECT_EQ(Serve(answer), Answer::Done);
+  EXPECT_EQ(firstAsked, 0);
+  EXPECT_EQ(secondAsked, 1);
+
+  secondShell.reset();
+  EXPECT_TRUE(fs::is_socket(*first.socket)) << "one shell's end took the other's socket";
+  firstShell.reset();
+  EXPECT_FALSE(fs::exists(*first.ownDirectory)) << "left in /tmp";
+}
+
+// A killed shell leaves its socket and the directory: the next start on the
+// display listens there in its place and is asked as any other.
+TEST_F(Listener, TheSocketOfAKilledShellIsTakenOverAtTheNextStart) {
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directory(tmp);
+  const SocketPlace place = InstanceSocketPlace(::geteuid(), nullptr, ":0", tmp);
+  ASSERT_EQ(PreparePlace(place, ::geteuid()), "");
+  LeaveSocketBehind(*place.socket);
+  std::string why;
+  auto shell = InstanceListener::Open(
+      place, [&] { ++requests; }, why);
+  ASSERT_NE(shell, nullptr) << why;
+  std::future<Answer> answer =
+      std::async(std::launch::async, [&] { return AskToComeForward(*place.socket, kPatience); });
+  EXPECT_EQ(Serve(answer), Answer::Done);
+  EXPECT_EQ(requests, 1);
+  shell.reset();
+  EXPECT_FALSE(fs::exists(*place.ownDirectory));
 }
 
 }  // namespace

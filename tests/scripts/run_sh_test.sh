@@ -9,7 +9,10 @@
 #    capability missing);
 #  - the request log goes to $XDG_STATE_HOME/plexoradian-demo/server.log, all
 #    of it (more than a pipe holds), and a second run beside the first
-#    writes a file of its own.
+#    writes a file of its own;
+#  - without a display, Ctrl+C (SIGINT to the terminal's whole group) reaches
+#    the shell while its virtual display (xvfb-run's Xvfb, which ends on
+#    SIGINT) still runs: the shell ends in order and the run with status 0.
 set -euo pipefail
 source_tree=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/plexo-run-sh-test.XXXXXX")
@@ -33,13 +36,27 @@ touch "$STUB_DIR/written-$RUN_ID"
 exec sleep 60
 SERVER
 cat >"$tree/build/bin/Plexoradian" <<'SHELL'
-#!/bin/bash
+#!/usr/bin/python3
 # Ends once the server has written all its lines, and what the test says.
-for _ in $(seq 600); do
-  [ -e "$STUB_DIR/written-$RUN_ID" ] && [ -e "$STUB_DIR/end-$RUN_ID" ] && exit 0
-  sleep 0.05
-done
-exit 3
+# SIGINT (handled whatever it inherited, as the real shell's handler does):
+# an orderly end, status 0, if its display still runs; else 1, as the real
+# shell fails when its display goes first.
+import os, signal, sys, time
+stub, run = os.environ["STUB_DIR"], os.environ["RUN_ID"]
+def interrupted(*_):
+    display = os.environ.get("STUB_DISPLAY_PID")
+    try:
+        os.kill(int(display), 0) if display else None
+    except OSError:
+        sys.exit(1)
+    sys.exit(0)
+signal.signal(signal.SIGINT, interrupted)
+open(stub + "/up-" + run, "w").close()
+for _ in range(600):
+    if os.path.exists(stub + "/written-" + run) and os.path.exists(stub + "/end-" + run):
+        sys.exit(0)
+    time.sleep(0.05)
+sys.exit(3)
 SHELL
 chmod 755 "$tree/build/demo/bin/plexoradian-demo-server" "$tree/build/bin/Plexoradian"
 
@@ -47,13 +64,31 @@ chmod 755 "$tree/build/demo/bin/plexoradian-demo-server" "$tree/build/bin/Plexor
 # machine has.
 bin="$work/bin"
 mkdir -p "$bin"
-for tool in bash env dirname id grep cat mkdir mktemp flock nproc seq sleep touch rm wc; do
+for tool in bash env dirname id grep cat mkdir mktemp flock nproc seq sleep touch rm wc setsid pkill; do
   ln -s "$(command -v "$tool")" "$bin/$tool"
 done
 printf '#!/bin/sh\nexit 0\n' >"$bin/cmake"
 # shellcheck disable=SC2016 # expanded when the stand-in runs
 printf '#!/bin/sh\nprintf "%%s" "${STUB_PACKAGES:-installed}"\n' >"$bin/dpkg-query"
-chmod 755 "$bin/cmake" "$bin/dpkg-query"
+# xvfb-run: a display that ends on SIGINT as Xvfb does (and says it got
+# one), the command with it.
+cat >"$bin/xvfb-run" <<'XVFB'
+#!/bin/bash
+while [ "${1#-}" != "$1" ]; do [ "$1" = -s ] && shift; shift; done
+/usr/bin/python3 -c 'import os, signal, sys, time
+def interrupted(*_):
+    open(os.environ["STUB_DIR"] + "/display-interrupted-" + os.environ["RUN_ID"], "w").close()
+    sys.exit(0)
+signal.signal(signal.SIGINT, interrupted)
+while not os.path.exists(os.environ["STUB_DIR"] + "/display-stop-" + os.environ["RUN_ID"]): time.sleep(0.05)' &
+display=$!
+STUB_DISPLAY_PID=$display "$@"
+status=$?
+touch "$STUB_DIR/display-stop-$RUN_ID"
+wait "$display"
+exit "$status"
+XVFB
+chmod 755 "$bin/cmake" "$bin/dpkg-query" "$bin/xvfb-run"
 mkdir -p "$work/stub" "$work/state" "$work/tmp"
 chmod 777 "$work/stub" "$work/state" "$work/tmp"
 
@@ -115,6 +150,19 @@ status=0
 wait "$first" || status=$?
 [ "$status" -eq 0 ] || fail "the first run ended with $status: $(cat "$work/run1.out")"
 [ "$(grep -c "^request 1 " "$state/server.log")" -eq 3000 ] || fail "the first run's log lost lines"
+
+# Ctrl+C without a display: SIGINT to the group of a run started as a
+# terminal starts it (a group of its own, SIGINT not ignored).
+env -i PATH="$bin" HOME="$work/home" XDG_STATE_HOME="$work/state" TMPDIR="$work/tmp" STUB_DIR="$work/stub" \
+  RUN_ID=ctrl-c setsid env --default-signal=INT bash "$tree/scripts/run.sh" >"$work/ctrl-c.out" 2>&1 &
+run=$!
+for _ in $(seq 400); do [ -e "$work/stub/up-ctrl-c" ] && break; sleep 0.05; done
+[ -e "$work/stub/up-ctrl-c" ] || fail "the shell did not start without a display: $(cat "$work/ctrl-c.out")"
+kill -INT -- "-$run"
+status=0
+wait "$run" || status=$?
+[ "$status" -eq 0 ] || fail "Ctrl+C without a display ended the run with $status: $(cat "$work/ctrl-c.out")"
+[ -e "$work/stub/display-interrupted-ctrl-c" ] && fail "Ctrl+C reached the virtual display, not only the shell"
 
 [ "$failures" -eq 0 ] && echo "all passed"
 exit $((failures > 0))

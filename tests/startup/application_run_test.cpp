@@ -116,8 +116,7 @@ class ApplicationRunTest : public ::testing::Test {
 
   // The fixture's host pieces around the given engine; "" until set_meipass.
   Module ModuleOn(FakeEngine& onEngine) {
-    return Module{console,  runtime,    clock, random, processes, screen,
-                  onEngine, deployment, false, "",     "",        ""};
+    return Module{console, runtime, clock, random, processes, screen, onEngine, deployment, false, "", ""};
   }
 };
 
@@ -240,14 +239,15 @@ TEST_F(ApplicationRunTest, ALaterStartBringsTheMinimisedWindowBackFullScreen) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("plexo-run-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  module.instanceSocket = (dir / "plexoradian.socket").string();
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);  // only in a private one
+  module.instanceSocket = {dir / "plexoradian.socket", {}, std::nullopt};
   std::future<host::Answer> answer;
   console.onLine = [&](const std::string& line) {
     if (line != "loading GUI...") return;
     QTimer::singleShot(0, [&] {
       FindMainWindow()->showMinimized();
       answer = std::async(std::launch::async, [&] {
-        return host::AskToComeForward(module.instanceSocket, std::chrono::seconds(2));
+        return host::AskToComeForward(*module.instanceSocket.socket, std::chrono::seconds(2));
       });
     });
     auto* poll = new QTimer(QCoreApplication::instance());
@@ -267,7 +267,7 @@ TEST_F(ApplicationRunTest, ALaterStartBringsTheMinimisedWindowBackFullScreen) {
   EXPECT_TRUE(seen.visible);
   EXPECT_TRUE(seen.fullScreen);
   // Gone with the run: the next start listens there anew.
-  EXPECT_FALSE(std::filesystem::exists(module.instanceSocket));
+  EXPECT_FALSE(std::filesystem::exists(*module.instanceSocket.socket));
   std::filesystem::remove_all(dir);
 }
 
@@ -300,6 +300,25 @@ class TempDir {
   std::string path_;
 };
 
+// What the started engine has to tell (Chromium's sandbox off as root):
+// one line on the console right after the engine started, one record in
+// the error log, and the run goes on as ever.
+TEST_F(ApplicationRunTest, AnEngineNoticeIsOneLineAfterTheStartAndOneRecordInTheErrorLog) {
+  const TempDir bundle;
+  set_meipass(module, bundle.path());
+  engine.notices = {"the engine's sandbox is off"};
+  RunToCompletion();
+
+  const std::vector<std::string> expected = {"Starting process...", "the engine's sandbox is off",
+                                             "loading app...", "loading GUI..."};
+  EXPECT_EQ(console.lines, expected);
+  EXPECT_TRUE(seen.loopRan);
+  std::ifstream log(bundle.path() + "/error.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(text.str(), "\n[" + clock.Strftime("%Y-%m-%d %H:%M:%S") + "] the engine's sandbox is off\n");
+}
+
 TEST_F(ApplicationRunTest, AFailingStartEndsInTheErrorHookWithOneShutdownAndNoLoop) {
   const TempDir bundle;
   set_meipass(module, bundle.path());
@@ -329,33 +348,6 @@ TEST_F(ApplicationRunTest, AFailingStartEndsInTheErrorHookWithOneShutdownAndNoLo
   std::stringstream text;
   text << log.rdbuf();
   EXPECT_NE(text.str().find("engine failed to start"), std::string::npos);
-}
-
-// As root Chromium runs without its sandbox: whoever starts the shell so is
-// told once, on the console and in the error log, after the engine started;
-// anyone else is told nothing.
-TEST_F(ApplicationRunTest, AsRootOneLineSaysChromiumsSandboxIsOffOnTheConsoleAndInTheErrorLog) {
-  for (const bool root : {false, true}) {
-    const TempDir bundle;
-    FakeEngine caseEngine;
-    Module caseModule = ModuleOn(caseEngine);
-    set_meipass(caseModule, bundle.path());
-    runtime.runsAsRoot = root;
-    console.lines.clear();
-    console.onLine = [](const std::string& line) {
-      if (line == "loading GUI...") QTimer::singleShot(0, [] { FindMainWindow()->close(); });
-    };
-    everything(caseModule);
-
-    std::vector<std::string> expected = {"Starting process...", "loading app...", "loading GUI..."};
-    if (root) expected.insert(expected.begin() + 1, kSandboxOffNotice);
-    EXPECT_EQ(console.lines, expected) << "root " << root;
-    std::ifstream log(bundle.path() + "/error.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    EXPECT_EQ(text.str(), root ? "\n[" + clock.stamp + "] " + kSandboxOffNotice + "\n" : std::string())
-        << "root " << root;
-  }
 }
 
 // A host whose immediate exit really ends the process.
@@ -395,7 +387,7 @@ class StderrConsole final : public host::Console {
   const FakeScreen childScreen;
   Module childModule{childConsole,   childRuntime, childClock,  childRandom,
                      childProcesses, childScreen,  childEngine, host::Deployment::BuildDefaults(),
-                     false,          "",           "",          ""};
+                     false,          "",           ""};
   set_meipass(childModule, "/nonexistent-plexo-bundle");
   childEngine.onShutdown = [&childEngine] {
     const auto* app = qobject_cast<shell::CefApplication*>(QCoreApplication::instance());

@@ -71,7 +71,7 @@ class ExceptHookTest : public ::testing::Test {
   testing::FakeScreen screen;
   testing::FakeEngine engine;
   Module module{console, runtime, clock, random, processes, screen, engine, host::Deployment::BuildDefaults(),
-                false,   "",      "",    ""};
+                false,   "",      ""};
 };
 
 // "\n[YYYY-MM-DD HH:MM:SS] <message>\n"

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   plexo::testing::FakeEngine engine;
   plexo::startup::Module module{console,   runtime, clock,  random,
                                 processes, screen,  engine, plexo::host::Deployment::BuildDefaults(),
-                                false,     "",      "",     ""};
+                                false,     "",      ""};
   module.MEIPASS = argv[2];
   try {
     return Run(argc, argv, module);

@@ -1,5 +1,7 @@
 #include "isolation.h"
 
+#include "platform/chromium/process/sandbox.h"
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -167,26 +169,14 @@ std::string Bundle::ErrorLog() const { return ReadFile(dir_ / "error.log"); }
 
 QProcessEnvironment ShellEnvironment(const Environment& extra) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY",
-                           "WAYLAND_DISPLAY",
-                           "XDG_SESSION_TYPE",
-                           "QT_QPA_PLATFORM",
-                           "XAUTHORITY",
-                           "PLEXORADIAN_SERVER_HOST",
-                           "PLEXORADIAN_IGNORE_CERT_ERRORS",
-                           "PLEXORADIAN_CA_FILE",
-                           "PLEXORADIAN_MARKER_HEADER_NAME",
-                           "PLEXORADIAN_MARKER_HEADER_VALUE",
-                           "PLEXORADIAN_USE_SYSTEM_PROXY",
-                           "DBUS_SESSION_BUS_ADDRESS",
-                           "PLEXORADIAN_MAX_BODY_MIB",
-                           "https_proxy",
-                           "HTTPS_PROXY",
-                           "http_proxy",
-                           "HTTP_PROXY",
-                           "all_proxy",
-                           "ALL_PROXY",
-                           kInsideMark}) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "XAUTHORITY",
+                           "PLEXORADIAN_SERVER_HOST", "PLEXORADIAN_IGNORE_CERT_ERRORS", "PLEXORADIAN_CA_FILE",
+                           "PLEXORADIAN_MARKER_HEADER_NAME", "PLEXORADIAN_MARKER_HEADER_VALUE",
+                           "PLEXORADIAN_USE_SYSTEM_PROXY", "DBUS_SESSION_BUS_ADDRESS",
+                           // A runtime directory only where a test gives
+                           // one: without, the shell makes its own.
+                           "XDG_RUNTIME_DIR", "PLEXORADIAN_MAX_BODY_MIB", "https_proxy", "HTTPS_PROXY",
+                           "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", kInsideMark}) {
     environment.remove(name);
   }
   // The user's settings file and state directory of this run alone (in the
@@ -520,6 +510,23 @@ std::vector<std::string> LogRecords(const std::string& log) {
     records.push_back(log.substr(starts[i], end - starts[i]));
   }
   return records;
+}
+
+std::vector<std::string> ErrorRecords(const std::string& log) {
+  std::vector<std::string> records = LogRecords(log);
+  std::erase_if(records, [](const std::string& record) {
+    return record.find(std::string("] ") + chromium::kSandboxOffNotice + "\n") != std::string::npos;
+  });
+  return records;
+}
+
+std::set<std::string> EntriesUnder(const fs::path& root) {
+  std::set<std::string> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    found.insert(fs::relative(it->path(), root).string());
+  }
+  return found;
 }
 
 }  // namespace plexo::testing

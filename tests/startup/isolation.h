@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,5 +135,10 @@ class PrivateDisplay {
 [[nodiscard]] std::vector<std::string> ProfileDirectories();
 // The records in an error log: each starts "\n[YYYY-MM-DD HH:MM:SS] ".
 [[nodiscard]] std::vector<std::string> LogRecords(const std::string& log);
+// Those of them that tell of an error: not the note a shell run as root
+// writes at each start, that Chromium's sandbox is off.
+[[nodiscard]] std::vector<std::string> ErrorRecords(const std::string& log);
+// Every file and folder under a directory, as paths relative to it.
+[[nodiscard]] std::set<std::string> EntriesUnder(const std::filesystem::path& root);
 
 }  // namespace plexo::testing

@@ -154,12 +154,8 @@ QProcessEnvironment ShellAccount::Environment(const plexo::testing::Environment&
 }
 
 std::vector<std::string> ShellAccount::ErrorsLogged(const Bundle& bundle) const {
-  std::vector<std::string> records = LogRecords(bundle.ErrorLog());
-  if (uid() != 0) return records;
-  std::erase_if(records, [](const std::string& record) {
-    return record.find("] Chromium's sandbox is off: ") != std::string::npos;
-  });
-  return records;
+  // A normal user's shell has the sandbox: no note of it may be there.
+  return uid() != 0 ? LogRecords(bundle.ErrorLog()) : ErrorRecords(bundle.ErrorLog());
 }
 
 void ShellAccount::Own(const fs::path& dir) const {

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "isolation.h"
-#include "startup/application_run.h"
+#include "platform/chromium/process/sandbox.h"
 #include "startup/load.h"
 
 namespace plexo::startup {
@@ -301,8 +301,8 @@ TEST_P(ShellRun, RunsTheShellAndEndsInOrderOnSigtermWithNothingLeft) {
   out += process.readAllStandardOutput().toStdString();
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-  // As root (where these run) Chromium has no sandbox, and the shell says so.
-  const std::string sandboxOff = ::geteuid() == 0 ? std::string(kSandboxOffNotice) + "\n" : "";
+  // As root Chromium runs without its sandbox, and the shell says so.
+  const std::string sandboxOff = ::geteuid() == 0 ? std::string(chromium::kSandboxOffNotice) + "\n" : "";
   EXPECT_EQ(out, kWelcome + "Starting process...\n" + sandboxOff + "loading app...\nloading GUI...\n");
   for (const ChildProcess& chromium : children) {
     EXPECT_NE(::kill(chromium.pid, 0), 0) << "Chromium " << chromium.pid << " outlived the shell";

@@ -37,6 +37,15 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// The runtime directories the shells made (their users have none).
+std::vector<std::string> RuntimeDirectories() {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/tmp")) {
+    if (entry.path().filename().string().starts_with("plexo-runtime-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
 // The directory that came with a shell: the one in the list after, not before.
 std::string NewDirectory(const std::vector<std::string>& before) {
   for (const std::string& dir : ProfileDirectories()) {
@@ -51,14 +60,18 @@ TEST(ProfileCleanup, KilledShellsDirectoryGoesAtTheNextStartARunningCopysStays) 
   const Environment environment = {{"DISPLAY", display.name()}};
 
   std::string killed;
+  std::vector<std::string> killedRuntime;
   {
     RunningShell shell(bundle.executable(), environment);
     ASSERT_TRUE(shell.WaitForLine(kUp)) << shell.out();
     killed = NewDirectory({});
     ASSERT_FALSE(killed.empty());
+    killedRuntime = RuntimeDirectories();
+    ASSERT_THAT(killedRuntime, SizeIs(1));
     shell.Kill();
   }
   ASSERT_TRUE(fs::exists(killed)) << "SIGKILL gave the shell no chance to remove " << killed;
+  ASSERT_TRUE(fs::exists(killedRuntime[0]));
   // Its browser notices the closed pipe and ends too; until then the
   // directory is still in use.
   ASSERT_TRUE(WaitUntil([&] { return LeftoverProcesses(display.Helpers()).empty(); }))
@@ -76,6 +89,7 @@ TEST(ProfileCleanup, KilledShellsDirectoryGoesAtTheNextStartARunningCopysStays) 
   RunningShell next(bundle.executable(), environment);
   ASSERT_TRUE(next.WaitForLine(kUp)) << next.out();
   EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(killedRuntime[0])) << "the killed shell's runtime directory stayed";
   EXPECT_EQ(fs::exists(foreign), haveForeign) << "someone else's directory was removed";
   const std::string running = NewDirectory({foreign});
   ASSERT_FALSE(running.empty());
@@ -91,6 +105,7 @@ TEST(ProfileCleanup, KilledShellsDirectoryGoesAtTheNextStartARunningCopysStays) 
   next.Kill();
   EXPECT_TRUE(WaitUntil([&] { return LeftoverProcesses(display.Helpers()).empty(); }));
   for (const std::string& dir : ProfileDirectories()) fs::remove_all(dir);
+  for (const std::string& dir : RuntimeDirectories()) fs::remove_all(dir);
 }
 
 }  // namespace

@@ -219,6 +219,10 @@ std::shared_ptr<ChromiumBrowser> ChromiumEngine::BrowserIn(std::intptr_t windowH
   return targets_ ? targets_->In(windowHandle) : nullptr;
 }
 
+std::vector<std::string> ChromiumEngine::StartNotices() const {
+  return process_ ? process_->notices() : std::vector<std::string>{};
+}
+
 void ChromiumEngine::Shutdown() {
   if (down_) return;
   down_ = true;

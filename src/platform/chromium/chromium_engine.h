@@ -51,6 +51,7 @@ class ChromiumEngine final : public engine::Engine {
   void MessageLoopWork() override;
   void QuitMessageLoop() override { quit_ = true; }
   void Shutdown() override;
+  [[nodiscard]] std::vector<std::string> StartNotices() const override;
 
   std::shared_ptr<engine::Browser> CreateBrowserSync(const engine::WindowInfo& windowInfo,
                                                      const engine::BrowserSettings& browserSettings,

@@ -2,7 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/engine/http.h"
 #include "platform/engine/objects.h"
@@ -10,6 +12,14 @@
 #include "platform/engine/settings.h"
 
 namespace plexo::engine {
+
+// The engine can't start on this machine, for a reason its administrator can
+// act on rather than a fault of the program (Chromium's sandbox has nothing
+// to stand on): the shell says it in one line, with no stack trace.
+class MachineProblem : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The browser engine as the shell sees it. One per process; every call and
 // every callback it makes happens on the GUI thread, one at a time.
@@ -27,6 +37,9 @@ class Engine {
   virtual void QuitMessageLoop() = 0;
   // Shuts the engine down; a second call is harmless.
   virtual void Shutdown() = 0;
+  // What the user is to know of the started engine's state, one line each
+  // (Chromium's sandbox being off); none by default.
+  [[nodiscard]] virtual std::vector<std::string> StartNotices() const { return {}; }
 
   // Creates a browser at once; loading navigateUrl starts.
   virtual std::shared_ptr<Browser> CreateBrowserSync(const WindowInfo& windowInfo,

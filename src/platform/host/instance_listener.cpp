@@ -21,27 +21,33 @@ ino_t InodeOf(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::unique_ptr<InstanceListener> InstanceListener::Open(const std::filesystem::path& socket,
+std::unique_ptr<InstanceListener> InstanceListener::Open(const SocketPlace& place,
                                                          std::function<void()> onRequest, std::string& why,
                                                          uid_t allowed, std::chrono::milliseconds patience) {
-  Listening listening = ListenAt(socket);
-  if (!listening.fd) {
+  // Twice at most: another shell of the user, ending between this one's
+  // making the directory and binding in it, may have removed it as empty.
+  for (int attempt = 0;; ++attempt) {
+    why = PreparePlace(place, ::geteuid());
+    if (!why.empty()) return nullptr;
+    Listening listening = ListenAt(*place.socket);
+    if (listening.fd) {
+      return std::unique_ptr<InstanceListener>(
+          new InstanceListener(place, std::move(listening.fd), std::move(onRequest), allowed, patience));
+    }
     why = std::move(listening.why);
-    return nullptr;
+    if (attempt > 0 || !place.ownDirectory || std::filesystem::exists(*place.ownDirectory)) return nullptr;
   }
-  return std::unique_ptr<InstanceListener>(
-      new InstanceListener(socket, std::move(listening.fd), std::move(onRequest), allowed, patience));
 }
 
-std::unique_ptr<InstanceListener> InstanceListener::Open(const std::filesystem::path& socket,
+std::unique_ptr<InstanceListener> InstanceListener::Open(const SocketPlace& place,
                                                          std::function<void()> onRequest, std::string& why) {
-  return Open(socket, std::move(onRequest), why, ::geteuid(), std::chrono::seconds(2));
+  return Open(place, std::move(onRequest), why, ::geteuid(), std::chrono::seconds(2));
 }
 
-InstanceListener::InstanceListener(std::filesystem::path socket, OwnedFd listening,
-                                   std::function<void()> onRequest, uid_t allowed,
-                                   std::chrono::milliseconds patience)
-    : socket_(std::move(socket)),
+InstanceListener::InstanceListener(SocketPlace place, OwnedFd listening, std::function<void()> onRequest,
+                                   uid_t allowed, std::chrono::milliseconds patience)
+    : socket_(std::move(*place.socket)),
+      ownDirectory_(std::move(place.ownDirectory)),
       inode_(InodeOf(socket_)),
       listening_(std::move(listening)),
       acceptable_(listening_.get(), QSocketNotifier::Read),
@@ -61,6 +67,8 @@ void InstanceListener::LaterDeletion::operator()(QSocketNotifier* notifier) cons
 InstanceListener::~InstanceListener() {
   // A later shell may have replaced a socket it took for left behind.
   if (inode_ != 0 && InodeOf(socket_) == inode_) ::unlink(socket_.c_str());
+  // Fails, as it should, while another shell's socket is in it.
+  if (ownDirectory_) ::rmdir(ownDirectory_->c_str());
 }
 
 void InstanceListener::Accept() {

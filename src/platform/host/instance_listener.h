@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QObject>
@@ -23,13 +24,15 @@ namespace plexo::host {
 // unread; one that says nothing for `patience` is dropped.
 class InstanceListener final : public QObject {
  public:
-  // Listening at `socket`, or none with the reason in `why`.
-  static std::unique_ptr<InstanceListener> Open(const std::filesystem::path& socket,
-                                                std::function<void()> onRequest, std::string& why,
-                                                uid_t allowed, std::chrono::milliseconds patience);
-  static std::unique_ptr<InstanceListener> Open(const std::filesystem::path& socket,
-                                                std::function<void()> onRequest, std::string& why);
-  // Removes the socket file, unless another shell has taken its place.
+  // Listening at the place's socket (its own directory made first), or
+  // none with the reason in `why`.
+  static std::unique_ptr<InstanceListener> Open(const SocketPlace& place, std::function<void()> onRequest,
+                                                std::string& why, uid_t allowed,
+                                                std::chrono::milliseconds patience);
+  static std::unique_ptr<InstanceListener> Open(const SocketPlace& place, std::function<void()> onRequest,
+                                                std::string& why);
+  // Removes the socket file, unless another shell has taken its place, and
+  // the place's own directory once no other shell's socket is left in it.
   ~InstanceListener() override;
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
@@ -50,13 +53,14 @@ class InstanceListener final : public QObject {
     std::chrono::steady_clock::time_point deadline;
   };
 
-  InstanceListener(std::filesystem::path socket, OwnedFd listening, std::function<void()> onRequest,
-                   uid_t allowed, std::chrono::milliseconds patience);
+  InstanceListener(SocketPlace place, OwnedFd listening, std::function<void()> onRequest, uid_t allowed,
+                   std::chrono::milliseconds patience);
   void Accept();
   void Read(int fd);
   void DropOverdue();
 
   std::filesystem::path socket_;
+  std::optional<std::filesystem::path> ownDirectory_;
   ino_t inode_ = 0;
   OwnedFd listening_;
   QSocketNotifier acceptable_;

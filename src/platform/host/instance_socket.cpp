@@ -17,8 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kSocketName = "plexoradian.socket";
-
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::optional<sockaddr_un> AddressOf(const std::filesystem::path& socket) {
@@ -91,24 +89,47 @@ std::string WhyNotPrivate(const std::filesystem::path& directory, uid_t uid) {
   return {};
 }
 
-SocketPlace InstanceSocketPlace(uid_t uid, const char* runtimeDir, bool create,
-                                const std::filesystem::path& tmp) {
-  if (runtimeDir != nullptr && runtimeDir[0] == '/' && WhyNotPrivate(runtimeDir, uid).empty()) {
-    return {std::filesystem::path(runtimeDir) / kSocketName, {}};
+std::string DisplayKey(const char* display) {
+  const std::string text = display != nullptr ? display : "";
+  if (text.empty()) return "none";
+  std::string key = text;
+  if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+    std::string host = text.substr(0, colon);
+    if (host == "unix") host.clear();
+    std::string number = text.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    key = host.empty() ? number : host + "_" + number;
   }
-  const std::filesystem::path own = tmp / ("plexoradian-" + std::to_string(uid));
-  if (create && ::mkdir(own.c_str(), 0700) == 0) {
-    // The umask may have taken bits the owner needs; nobody else can have
-    // reached the directory meanwhile (it was made closed, /tmp is sticky).
-    if (::chmod(own.c_str(), 0700) != 0) return {std::nullopt, Errno(own.string())};
+  for (char& c : key) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!plain) c = '_';
   }
-  std::string why = WhyNotPrivate(own, uid);
-  if (!why.empty()) return {std::nullopt, std::move(why)};
-  return {own / kSocketName, {}};
+  return key.empty() ? "none" : key;
 }
 
-SocketPlace InstanceSocketPlace(bool create) {
-  return InstanceSocketPlace(::geteuid(), std::getenv("XDG_RUNTIME_DIR"), create);
+SocketPlace InstanceSocketPlace(uid_t uid, const char* runtimeDir, const char* display,
+                                const std::filesystem::path& tmp) {
+  const std::string name = "plexoradian-display-" + DisplayKey(display) + ".socket";
+  if (runtimeDir != nullptr && runtimeDir[0] == '/' && WhyNotPrivate(runtimeDir, uid).empty()) {
+    return {std::filesystem::path(runtimeDir) / name, {}, std::nullopt};
+  }
+  const std::filesystem::path own = tmp / ("plexoradian-" + std::to_string(uid));
+  return {own / name, {}, own};
+}
+
+SocketPlace InstanceSocketPlace() {
+  return InstanceSocketPlace(::geteuid(), std::getenv("XDG_RUNTIME_DIR"), std::getenv("DISPLAY"));
+}
+
+std::string PreparePlace(const SocketPlace& place, uid_t uid) {
+  if (!place.socket) return place.why;
+  if (place.ownDirectory && ::mkdir(place.ownDirectory->c_str(), 0700) == 0) {
+    // The umask may have taken bits the owner needs; nobody else can have
+    // reached the directory meanwhile (it was made closed, /tmp is sticky).
+    if (::chmod(place.ownDirectory->c_str(), 0700) != 0) return Errno(place.ownDirectory->string());
+  }
+  return WhyNotPrivate(place.socket->parent_path(), uid);
 }
 
 std::optional<uid_t> PeerUid(int fd) {

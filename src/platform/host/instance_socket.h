@@ -44,18 +44,37 @@ class OwnedFd {
 struct SocketPlace {
   std::optional<std::filesystem::path> socket;  // none: no private place
   std::string why;                              // what was wrong, when none
+  // The user's own directory in /tmp the socket lies in when the user has
+  // no private runtime directory: made (0700) when a shell listens, removed
+  // with the last socket of the user's shells in it, so that nothing stays
+  // in /tmp. None for the runtime directory, which is the session's.
+  std::optional<std::filesystem::path> ownDirectory;
 };
 
-// Where this user's running shell listens: in $XDG_RUNTIME_DIR when it is set
-// and private to the user, else in /tmp/plexoradian-<uid>, which `create`
-// makes (0700) when missing. Anything not private to the user (a link,
-// another owner, a mode letting others in) gives no place: a socket there
-// could be another user's. `runtimeDir` and `tmp` stand for the environment's
-// and the system's.
-[[nodiscard]] SocketPlace InstanceSocketPlace(uid_t uid, const char* runtimeDir, bool create,
+// The display's part of the socket's name: every X display is a session of
+// its own, whose shell a later start on that display is to bring forward
+// (of the same user, a shell on another display, or in another session
+// sharing the runtime directory, is not that window). ":0", ":0.0" and
+// "unix:0" are one display (a screen is no other display); a host is kept
+// ("localhost:10" of a forwarded session); anything that is no letter,
+// digit, '-' or '.' becomes '_'. "none" when there is no display.
+[[nodiscard]] std::string DisplayKey(const char* display);
+
+// Where this user's shell of this display listens: in $XDG_RUNTIME_DIR when
+// it is set and private to the user, else in /tmp/plexoradian-<uid>; the
+// socket is named after the display. Nothing is made or checked here: a
+// directory in /tmp that is not private to the user (a link, another owner,
+// a mode letting others in) is refused by PreparePlace, and a later start
+// asks no socket there, as it could be another user's. `runtimeDir`,
+// `display` and `tmp` stand for the environment's and the system's.
+[[nodiscard]] SocketPlace InstanceSocketPlace(uid_t uid, const char* runtimeDir, const char* display,
                                               const std::filesystem::path& tmp = "/tmp");
 // The same for the calling process and its environment.
-[[nodiscard]] SocketPlace InstanceSocketPlace(bool create);
+[[nodiscard]] SocketPlace InstanceSocketPlace();
+
+// Makes the place's own directory when it has one (0700, whatever the
+// umask) and says why the socket's directory is not private, or "".
+[[nodiscard]] std::string PreparePlace(const SocketPlace& place, uid_t uid);
 
 // The uid of the process at the other end of a connected local socket; none
 // when the system can't say.

@@ -29,8 +29,6 @@ std::optional<std::string> ProcessRuntime::StateDirectory() const {
 
 int ProcessRuntime::MajorVersion() const { return 3; }
 
-bool ProcessRuntime::RunsAsRoot() const { return ::geteuid() == 0; }
-
 const std::vector<std::string>& ProcessRuntime::Arguments() const { return arguments_; }
 
 void ProcessRuntime::RequestExit(int status) { throw ExitRequest{status}; }

@@ -23,9 +23,6 @@ class Runtime {
   [[nodiscard]] virtual std::optional<std::string> StateDirectory() const { return std::nullopt; }
   // The host's major version (selects how opaque window handles unwrap).
   [[nodiscard]] virtual int MajorVersion() const = 0;
-  // Whether the process runs as root (effective user 0), where Chromium
-  // can't have its sandbox; not by default.
-  [[nodiscard]] virtual bool RunsAsRoot() const { return false; }
   [[nodiscard]] virtual const std::vector<std::string>& Arguments() const = 0;
   // Orderly exit: throws ExitRequest{status}.
   [[noreturn]] virtual void RequestExit(int status) = 0;
@@ -45,7 +42,6 @@ class ProcessRuntime final : public Runtime {
   // 3: the generation whose window handles are wrapped objects the shell
   // unwraps with the host's capsule call rather than plain integers.
   [[nodiscard]] int MajorVersion() const override;
-  [[nodiscard]] bool RunsAsRoot() const override;
   [[nodiscard]] const std::vector<std::string>& Arguments() const override;
   [[noreturn]] void RequestExit(int status) override;
   // Flushes standard output first: the last console line must not be lost.

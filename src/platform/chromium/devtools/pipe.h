@@ -29,6 +29,12 @@ struct LaunchOptions {
   // When set, a descriptor the child holds as its fd 5 for as long as it
   // runs (nothing in Chromium reads it): a lock stays held while it lives.
   int inheritedFd = -1;
+  // "NAME=value" entries of the child's environment that replace the
+  // shell's own variables of those names (or add them).
+  std::vector<std::string> environment;
+  // Where the child's standard output and error go: "" for nowhere.
+  // PLEXORADIAN_CHROMIUM_LOG, when it names a file, goes first.
+  std::string consoleLog;
 };
 
 // A message handed to the pipe in pieces while it is being written, so a large

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -168,9 +170,9 @@ std::unique_ptr<DevToolsPipe> DevToolsPipe::Launch(const LaunchOptions& options)
   SetNonBlocking(replyFd.get());
 
   SpawnActions actions;
-  const std::string logPath = [] {
+  const std::string logPath = [&options] {
     const char* value = std::getenv("PLEXORADIAN_CHROMIUM_LOG");
-    return std::string(value == nullptr ? "" : value);
+    return value != nullptr && *value != '\0' ? std::string(value) : options.consoleLog;
   }();
   AddStandardStreams(actions.get(), logPath.c_str());
   posix_spawn_file_actions_adddup2(actions.get(), childCommand.get(), kChildCommandFd);
@@ -194,9 +196,24 @@ std::unique_ptr<DevToolsPipe> DevToolsPipe::Launch(const LaunchOptions& options)
   for (std::string& argument : argv) argvPointers.push_back(argument.data());
   argvPointers.push_back(nullptr);
 
+  std::vector<std::string> entries = options.environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals == std::string_view::npos ? text.size() : equals + 1);
+    const bool replaced = equals != std::string_view::npos &&
+                          std::any_of(options.environment.begin(), options.environment.end(),
+                                      [&](const std::string& mine) { return mine.starts_with(name); });
+    if (!replaced) entries.emplace_back(text);
+  }
+  std::vector<char*> environmentPointers;
+  environmentPointers.reserve(entries.size() + 1);
+  for (std::string& entry : entries) environmentPointers.push_back(entry.data());
+  environmentPointers.push_back(nullptr);
+
   pid_t pid = -1;
   const int error = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(),
-                                  argvPointers.data(), environ);
+                                  argvPointers.data(), environmentPointers.data());
   if (error != 0) ThrowErrno("cannot start Chromium executable \"" + options.executable + "\"", error);
   return std::unique_ptr<DevToolsPipe>(new DevToolsPipe(pid, commandFd.release(), replyFd.release()));
 }

@@ -2,18 +2,23 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "platform/chromium/devtools/pipe.h"
 #include "platform/chromium/devtools_client.h"
 #include "platform/chromium/json_text.h"
 #include "platform/chromium/process/launch.h"
+#include "platform/chromium/process/private_places.h"
 #include "platform/chromium/process/profile_directory.h"
+#include "platform/chromium/process/sandbox.h"
 #include "platform/chromium/requests/fetch_messages.h"
 #include "platform/chromium/view/downloads.h"
 #include "platform/chromium/view/window_keeper.h"
+#include "platform/engine/engine.h"
 
 namespace plexo::chromium {
 
@@ -43,6 +48,16 @@ json AutoAttachTopLevel() {
                                   {{"exclude", true}}})}};
 }
 
+// The start of Chromium's console: its reason to end at start is in the
+// first lines.
+std::string ReadConsole(const std::string& path) {
+  std::ifstream in(path);
+  std::string text(64 * 1024, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
 }  // namespace
 
 ChromiumProcess::ChromiumProcess(const Launch& launch, const engine::SwitchesMap& switches,
@@ -53,9 +68,13 @@ ChromiumProcess::ChromiumProcess(const Launch& launch, const engine::SwitchesMap
   WriteDownloadNoticesOff(profile_->path());
   // Watching the desktop before Chromium makes its first window.
   const std::shared_ptr<view::WindowKeeper> keeper = view::WindowKeeper::Open();
+  const std::vector<std::string> arguments =
+      ChromiumArguments(profile_->path(), switches, launch.locale, ::geteuid(), window);
+  if (SandboxOff(arguments)) notices_.emplace_back(kSandboxOffNotice);
+  // Chromium's console, kept to quote when it fails to start.
+  const std::string console = profile_->path() + "/console.log";
   auto client = std::make_unique<DevToolsClient>(devtools::DevToolsPipe::Launch(
-      {launch.executable, ChromiumArguments(profile_->path(), switches, launch.locale, ::geteuid(), window),
-       profile_->ownerLock()}));
+      {launch.executable, arguments, profile_->ownerLock(), ChromiumEnvironment(profile_->path()), console}));
   if (keeper) {
     keeper->SetChromium(client->pid());
     client->WatchAlongside(keeper->fd(), [weak = std::weak_ptr<view::WindowKeeper>(keeper)] {
@@ -92,6 +111,12 @@ ChromiumProcess::ChromiumProcess(const Launch& launch, const engine::SwitchesMap
     DevToolsClient* started = core_ ? &core_->client() : client.get();
     if (started != nullptr) started->Terminate(milliseconds(2000));
     core_.reset();
+    // Not the program's fault, and otherwise only "Chromium exited".
+    const std::string failure = SandboxFailure(ReadConsole(console));
+    if (!failure.empty()) {
+      throw engine::MachineProblem("Chromium's sandbox can't start on this machine; Chromium says: " +
+                                   failure);
+    }
     throw;
   }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/chromium/engine_core.h"
 #include "platform/engine/settings.h"
@@ -47,12 +48,15 @@ class ChromiumProcess {
   void Stop();
   // Ends Chromium at once (a start that failed later on).
   void Terminate();
+  // What the user is to know of this Chromium (its sandbox off).
+  [[nodiscard]] const std::vector<std::string>& notices() const { return notices_; }
 
  private:
   std::unique_ptr<ProfileDirectory> profile_;
   std::filesystem::path downloadDirectory_;
   std::shared_ptr<EngineCore> core_;
   std::chrono::steady_clock::time_point nextAliveCheck_;
+  std::vector<std::string> notices_;
 };
 
 }  // namespace plexo::chromium

@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPrefix = "plexo-chromium-";
-
 std::string TemporaryRoot() {
   const char* tmp = std::getenv("TMPDIR");
   return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
@@ -74,17 +72,17 @@ void RemoveIfStale(const fs::path& directory) {
 
 }  // namespace
 
-void RemoveStaleProfileDirectories(const std::string& root) {
+void RemoveStaleProfileDirectories(const std::string& root, const std::string& prefix) {
   std::error_code error;
   for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().starts_with(kPrefix)) RemoveIfStale(it->path());
+    if (it->path().filename().string().starts_with(prefix)) RemoveIfStale(it->path());
   }
 }
 
-ProfileDirectory::ProfileDirectory() {
+ProfileDirectory::ProfileDirectory(const std::string& prefix) {
   const std::string root = TemporaryRoot();
-  RemoveStaleProfileDirectories(root);
-  std::string pattern = root + "/" + kPrefix + "XXXXXX";
+  RemoveStaleProfileDirectories(root, prefix);
+  std::string pattern = root + "/" + prefix + "XXXXXX";
   // mkdtemp creates the directory with mode 0700.
   if (::mkdtemp(pattern.data()) == nullptr) throw Failure("mkdtemp", pattern);
   try {

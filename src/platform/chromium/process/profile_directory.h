@@ -17,9 +17,13 @@ namespace plexo::chromium {
 // of this user whose lock nobody holds any more; a directory without the
 // mark (a copy still being set up, or one from a shell that predates the
 // mark) is left alone.
+//
+// The same kind of directory, under another prefix, serves the run as its
+// runtime directory (private_places.h).
 class ProfileDirectory {
  public:
-  ProfileDirectory();
+  static constexpr const char* kProfilePrefix = "plexo-chromium-";
+  explicit ProfileDirectory(const std::string& prefix = kProfilePrefix);
   ~ProfileDirectory();
   ProfileDirectory(const ProfileDirectory&) = delete;
   ProfileDirectory& operator=(const ProfileDirectory&) = delete;
@@ -40,6 +44,7 @@ class ProfileDirectory {
 
 // Removes the profile directories in root that belong to this user and whose
 // owner no longer runs. Errors leave the directory in question where it is.
-void RemoveStaleProfileDirectories(const std::string& root);
+void RemoveStaleProfileDirectories(const std::string& root,
+                                   const std::string& prefix = ProfileDirectory::kProfilePrefix);
 
 }  // namespace plexo::chromium
