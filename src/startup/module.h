@@ -36,13 +36,13 @@ struct Module {
   std::string MEIPASS;
   // Where the running shell listens for later starts asking it to come
   // forward; no socket for nowhere.
-  host::SocketPlace instanceSocket;
+  host::SocketPlace instanceSocket{};
   // The listener there while the window is up. Held here so that the error
   // hook, which ends the process without unwinding, removes the socket too.
-  std::unique_ptr<host::InstanceListener> laterStarts;
+  std::unique_ptr<host::InstanceListener> laterStarts{};
   // The run's own runtime directory, when the user has none: removed with
   // this (the error hook drops it too). Of a type only the executable knows.
-  std::shared_ptr<void> runtimeDirectory;
+  std::shared_ptr<void> runtimeDirectory{};
 };
 
 // A file in a directory, as the logs' and the subprocess's paths are made:

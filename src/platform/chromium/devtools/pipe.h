@@ -31,10 +31,10 @@ struct LaunchOptions {
   int inheritedFd = -1;
   // "NAME=value" entries of the child's environment that replace the
   // shell's own variables of those names (or add them).
-  std::vector<std::string> environment;
+  std::vector<std::string> environment{};
   // Where the child's standard output and error go: "" for nowhere.
   // PLEXORADIAN_CHROMIUM_LOG, when it names a file, goes first.
-  std::string consoleLog;
+  std::string consoleLog{};
 };
 
 // A message handed to the pipe in pieces while it is being written, so a large
