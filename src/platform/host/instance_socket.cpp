@@ -188,9 +188,7 @@ Answer AskToComeForward(const std::filesystem::path& socket, std::chrono::millis
     const ssize_t sent = ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       request.remove_prefix(static_cast<std::size_t>(sent));
-    } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-      return Answer::NoAnswer;
-    } else if (!WaitFor(fd.get(), POLLOUT, deadline)) {
+    } else if ((sent < 0 && errno != EAGAIN && errno != EINTR) || !WaitFor(fd.get(), POLLOUT, deadline)) {
       return Answer::NoAnswer;
     }
   }
