@@ -736,8 +736,8 @@ TEST_F(DemoSession, LoggingOutAsksThenBringsTheLoginPageBack) {
   x_->Key("Return");
   ASSERT_TRUE(WaitForScreen(asked, "asked")) << Transcript();
   EXPECT_GT(box->top(), screen_.height() / 4) << "the question is not the page's own: it hangs from the top";
-  EXPECT_NEAR(box->center().y(), screen_.height() / 2, screen_.height() / 8);
-  EXPECT_NEAR(box->center().x(), screen_.width() / 2, screen_.width() / 8);
+  EXPECT_NEAR(box->center().y(), screen_.height() / 2.0, screen_.height() / 8.0);
+  EXPECT_NEAR(box->center().x(), screen_.width() / 2.0, screen_.width() / 8.0);
   EXPECT_TRUE(BoundingBox(screen_, kSignInButton, kTolerance, 2000) == std::nullopt)
       << "the page went before the question was answered";
   const std::size_t beforeEscape = RequestLog(server_->out()).size();

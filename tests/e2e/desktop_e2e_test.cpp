@@ -329,7 +329,7 @@ TEST_F(OnTheDesktop, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
     const bool given = entry.starts_with("plexo-test-") || entry.starts_with("demo-state") ||
                        entry.starts_with(".X") || entry.starts_with("plexo-wm") ||
                        entry.starts_with(bundle_.dir().filename().string());
-    if (!given && before.count(entry) == 0) added.push_back(entry);
+    if (!given && !before.contains(entry)) added.push_back(entry);
   }
   EXPECT_THAT(added, ::testing::IsEmpty()) << "left in /tmp";
   EXPECT_FALSE(fs::exists("/tmp/plexo-test-config/chromium")) << "Chromium wrote into the user's own folder";

@@ -4,13 +4,13 @@
 // The user has no XDG_RUNTIME_DIR, as in a plain login on a console or over
 // ssh, where Qt would otherwise warn and make /tmp/runtime-<user> itself.
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,7 +62,7 @@ bool WaitUntil(const std::function<bool()>& done) {
 std::set<std::string> Added(const std::set<std::string>& before, const std::set<std::string>& after) {
   std::set<std::string> added;
   for (const std::string& entry : after) {
-    if (before.count(entry) == 0) added.insert(entry);
+    if (!before.contains(entry)) added.insert(entry);
   }
   return added;
 }
@@ -165,7 +165,7 @@ TEST_P(ShellEnd, LeavesNothingInTmpNorInTheUsersFoldersAndNothingRuns) {
     return out.find("loading GUI...\n") != std::string::npos || shell.state() == QProcess::NotRunning;
   })) << out;
   ASSERT_THAT(out, HasSubstr("loading GUI...\n"));
-  const pid_t pid = static_cast<pid_t>(shell.processId());
+  const auto pid = static_cast<pid_t>(shell.processId());
 
   switch (c.ending) {
     case Ending::Sigterm:
@@ -261,7 +261,7 @@ TEST(SandboxCantStart, SaidInOneLineQuotingChromiumAndInTheErrorLogWithNothingLe
   shell.start("unshare", {"--user", "--map-root-user", "--", "sh", "-c", QString::fromStdString(nested)});
   ASSERT_TRUE(shell.waitForStarted(10000));
   // The box, once it is up; closing it ends the start.
-  const pid_t pid = static_cast<pid_t>(shell.processId());
+  const auto pid = static_cast<pid_t>(shell.processId());
   EXPECT_TRUE(WaitUntil(
       [&] { return AskWindowsToClose(display.name(), pid) || shell.state() == QProcess::NotRunning; }));
   ASSERT_TRUE(shell.waitForFinished(60000));
