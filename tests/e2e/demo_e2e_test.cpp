@@ -17,7 +17,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -1076,9 +1075,8 @@ TEST_F(DemoSession, AboutThisDataOpensWhereAskedUnderItsTitleAndClosesFromTheMan
   ASSERT_TRUE(block.has_value()) << "the page did not show as before the help window";
   const QRect before = *block;
   x_->MoveTo(before.center().x(), before.center().y());
-  // A hand comes to rest before it turns the wheel: the main window takes
-  // the focus back from the closed one in the manager's own time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Turned at once, before the manager has given the main window the focus
+  // back from the closed one: a page takes the wheel focused or not.
   for (int notch = 0; notch < 4; ++notch) x_->WheelUp();
   ASSERT_TRUE(WaitForScreen(
       [&](const QImage& s) {
