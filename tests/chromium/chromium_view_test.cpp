@@ -477,6 +477,15 @@ TEST_F(ChromiumViewTest, TextTravelsBothWaysThroughTheDesktopClipboard) {
   })) << copied;
 
   Shell("printf 'from the desktop' | xclip -i -selection clipboard >/dev/null 2>&1");
+  // xclip takes the clipboard only once the copy of itself it leaves in the
+  // background runs (its request waits in the buffer that copy inherits):
+  // pasted before, on a busy machine, the page would get its own text back.
+  std::string offered;
+  ASSERT_TRUE(PumpUntil([&] {
+    offered = Shell("xclip -o -selection clipboard 2>/dev/null || true");
+    return offered == "from the desktop";
+  })) << "the desktop's clipboard holds \""
+      << offered << "\"";
   Click(80, 222);
   ASSERT_EQ(WaitFor("document.activeElement.id", "field"), "field");
   Keys("ctrl+v");

@@ -1154,8 +1154,10 @@ TEST_F(DemoSession, AboutThisDataOpensWhereAskedUnderItsTitleAndClosesFromTheMan
   ASSERT_TRUE(block.has_value()) << "the page did not show as before the help window";
   const QRect before = *block;
   x_->MoveTo(before.center().x(), before.center().y());
-  // A hand comes to rest before it turns the wheel: the main window takes
-  // the focus back from the closed one in the manager's own time.
+  // A hand comes to rest before it turns the wheel. Not for the focus
+  // (mutter gives the main window none back, and the shell hands the wheel
+  // to the page all the same): under weston a wheel turned at once after
+  // the popup closed did not reach the page.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (int notch = 0; notch < 4; ++notch) x_->WheelUp();
   ASSERT_TRUE(WaitForScreen(

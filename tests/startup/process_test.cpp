@@ -264,12 +264,12 @@ class ShellRun : public ::testing::TestWithParam<SessionBusCase> {};
 TEST_P(ShellRun, RunsTheShellAndEndsInOrderOnSigtermWithNothingLeft) {
   const testing::PrivateDisplay display;
   QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("DISPLAY", QString::fromStdString(display.name()));
-  environment.insert("PLEXORADIAN_SERVER_HOST", "localhost");
-  environment.remove("DBUS_SESSION_BUS_ADDRESS");
-  if (GetParam().bus != nullptr) environment.insert("DBUS_SESSION_BUS_ADDRESS", GetParam().bus);
-  process.setProcessEnvironment(environment);
+  // Home, settings and state of the run's own: those of whoever runs the
+  // tests are shared with every shell they run meanwhile (Chromium's crash
+  // database in ~/.config/chromium among them) and with their settings file.
+  testing::Environment extra = {{"DISPLAY", display.name()}, {"PLEXORADIAN_SERVER_HOST", "localhost"}};
+  if (GetParam().bus != nullptr) extra["DBUS_SESSION_BUS_ADDRESS"] = GetParam().bus;
+  process.setProcessEnvironment(testing::ShellEnvironment(extra));
   process.start(QString::fromStdString(PLEXO_EXECUTABLE), {});
   ASSERT_TRUE(process.waitForStarted(10000));
   std::string out;

@@ -348,7 +348,14 @@ bool Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qint
       refused_.erase(found->second->page());
       xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, found->second->page(), XCB_CURRENT_TIME);
     }
-    xcb_allow_events(connection_, XCB_ALLOW_REPLAY_POINTER, press->time);
+    // The server's current time, not the press's: a release carrying the
+    // press's own time was left unheeded when the press came through the
+    // manager's replay of its own click grab (mutter, right after a popup
+    // closed, on a busy machine), and the grab stayed frozen: no pointer or
+    // key of the whole display went anywhere. The current time is never
+    // before the grab nor after now, so the release always takes; at worst
+    // it replays a later press of the same grab a moment early.
+    xcb_allow_events(connection_, XCB_ALLOW_REPLAY_POINTER, XCB_CURRENT_TIME);
     xcb_flush(connection_);
     return true;
   }
