@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -298,25 +297,8 @@ struct BrowserProcesses {
 };
 
 BrowserProcesses BrowserOf(pid_t shell) {
-  std::map<long, long> parents;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadFile(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    long parent = 0;
-    if (fields >> state >> parent) parents[std::stol(name)] = parent;
-  }
   BrowserProcesses browser;
-  for (const auto& [pid, parent] : parents) {
-    long up = parent;
-    for (int depth = 0; depth < 64 && up > 1 && up != shell; ++depth) {
-      up = parents.contains(up) ? parents[up] : 0;
-    }
-    if (up != shell) continue;
+  for (const long pid : DescendantsOf(shell)) {
     browser.pids.insert(pid);
     std::string commandLine = ReadFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
     std::replace(commandLine.begin(), commandLine.end(), '\0', '\n');

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -90,24 +89,8 @@ std::string StatusField(long pid, const std::string& name) {
 
 // Chromium's renderers among the descendants of pid.
 std::vector<long> Renderers(pid_t shell) {
-  std::map<long, long> parents;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadFile(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    long parent = 0;
-    if (fields >> state >> parent) parents[std::stol(name)] = parent;
-  }
   std::vector<long> renderers;
-  for (const auto& [pid, parent] : parents) {
-    long up = parent;
-    for (int depth = 0; depth < 64 && up > 1 && up != shell; ++depth)
-      up = parents.contains(up) ? parents[up] : 0;
-    if (up != shell) continue;
+  for (const long pid : DescendantsOf(shell)) {
     std::string commandLine = ReadFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
     std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
     if (commandLine.find("--type=renderer") != std::string::npos) renderers.push_back(pid);

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -358,6 +359,36 @@ bool ManagerIsUp(const std::string& display) {
   xcb_disconnect(connection);
   return up;
 }
+
+}  // namespace
+
+std::vector<long> DescendantsOf(pid_t ancestor) {
+  std::map<long, long> parents;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');  // "pid (comm) state ppid ...": comm may hold anything
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (fields >> state >> parent) parents[std::stol(name)] = parent;
+  }
+  std::vector<long> descendants;
+  for (const auto& [pid, parent] : parents) {
+    long up = parent;
+    // Bounded: a pid reused meanwhile could make the table a loop.
+    for (int depth = 0; depth < 64 && up > 1 && up != ancestor; ++depth) {
+      const auto found = parents.find(up);
+      up = found != parents.end() ? found->second : 0;
+    }
+    if (up == ancestor) descendants.push_back(pid);
+  }
+  return descendants;
+}
+
+namespace {
 
 // Processes of session sid that still run (not zombies). /proc/pid/stat
 // reads "pid (comm) state ppid pgrp session ...".

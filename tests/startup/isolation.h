@@ -131,6 +131,9 @@ class PrivateDisplay {
 [[nodiscard]] std::string ReadFile(const std::filesystem::path& file);
 
 [[nodiscard]] std::vector<std::string> LeftoverProcesses(const std::vector<pid_t>& besides = {});
+// The processes below ancestor in the process tree (children, theirs, ...),
+// as read from /proc at the call.
+[[nodiscard]] std::vector<long> DescendantsOf(pid_t ancestor);
 // Chromium profile directories in /tmp.
 [[nodiscard]] std::vector<std::string> ProfileDirectories();
 // The records in an error log: each starts "\n[YYYY-MM-DD HH:MM:SS] ".
