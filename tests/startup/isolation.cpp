@@ -28,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace plexo::testing {
 namespace {
@@ -361,6 +362,15 @@ bool ManagerIsUp(const std::string& display) {
 }
 
 }  // namespace
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 std::vector<long> DescendantsOf(pid_t ancestor) {
   std::map<long, long> parents;

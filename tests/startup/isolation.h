@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -129,6 +130,10 @@ class PrivateDisplay {
 // The whole file, read with plain system calls: a /proc file of a process that
 // ends meanwhile reads as what was read by then (a file stream would throw).
 [[nodiscard]] std::string ReadFile(const std::filesystem::path& file);
+
+// Whether done() held within a minute, asked every 20 ms: for what a test
+// can only poll (processes, files), with no event loop of its own to wait in.
+[[nodiscard]] bool WaitUntil(const std::function<bool()>& done);
 
 [[nodiscard]] std::vector<std::string> LeftoverProcesses(const std::vector<pid_t>& besides = {});
 // The processes below ancestor in the process tree (children, theirs, ...),

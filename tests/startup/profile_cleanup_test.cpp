@@ -28,15 +28,6 @@ using ::testing::SizeIs;
 
 constexpr const char* kUp = "loading GUI...";
 
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The runtime directories the shells made (their users have none).
 std::vector<std::string> RuntimeDirectories() {
   std::vector<std::string> found;
