@@ -329,7 +329,11 @@ TEST_F(OnTheDesktop, ThePagesQuitEndsTheShellWithStatusZeroLeavingNothing) {
     const bool given = entry.starts_with("plexo-test-") || entry.starts_with("demo-state") ||
                        entry.starts_with(".X") || entry.starts_with("plexo-wm") ||
                        entry.starts_with(bundle_.dir().filename().string());
-    if (!given && !before.contains(entry)) added.push_back(entry);
+    // What was there before is not looked into: a build tree in /tmp (a
+    // fresh clone there) is kept in this private /tmp, and other tests write
+    // their screens into it meanwhile.
+    const bool under = before.contains(entry) || before.contains(entry.substr(0, entry.find('/')));
+    if (!given && !under) added.push_back(entry);
   }
   EXPECT_THAT(added, ::testing::IsEmpty()) << "left in /tmp";
   EXPECT_FALSE(fs::exists("/tmp/plexo-test-config/chromium")) << "Chromium wrote into the user's own folder";
