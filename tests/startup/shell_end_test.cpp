@@ -52,8 +52,11 @@ void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 
 std::set<std::string> Added(const std::set<std::string>& before, const std::set<std::string>& after) {
   std::set<std::string> added;
+  // What was there before is not looked into: a build tree in /tmp (a fresh
+  // clone there) is kept in this private /tmp, and other tests write into it
+  // meanwhile. What the shell or Chromium leave comes as a new name in /tmp.
   for (const std::string& entry : after) {
-    if (!before.contains(entry)) added.insert(entry);
+    if (!before.contains(entry) && !before.contains(entry.substr(0, entry.find('/')))) added.insert(entry);
   }
   return added;
 }
